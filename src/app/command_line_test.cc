@@ -1,0 +1,44 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace quarvel {
+namespace {
+
+using platform::Ascii;
+using platform::NativeString;
+
+struct ArgumentsRow {
+  std::vector<NativeString> arguments;
+  NativeString file_spec;
+  bool recurse;
+};
+
+// The rows that both builds read alike; the switches that begin with "/"
+// differ by design and are in each build's own table.
+TEST(ParseArguments, LastFileSpecAndLastSwitchDecide) {
+  const ArgumentsRow rows[] = {
+      {{}, Ascii(""), false},
+      {{Ascii("-r")}, Ascii(""), true},
+      {{Ascii("*.exe")}, Ascii("*.exe"), false},
+      {{Ascii("-r"), Ascii("*.exe")}, Ascii("*.exe"), true},
+      {{Ascii("*.exe"), Ascii("-R")}, Ascii("*.exe"), true},
+      {{Ascii("-r"), Ascii("*.exe"), Ascii("-x")}, Ascii("*.exe"), false},
+      {{Ascii("-r"), Ascii("*.exe"), Ascii("-")}, Ascii("*.exe"), false},
+      {{Ascii("--r"), Ascii("*.exe")}, Ascii("*.exe"), false},
+      {{Ascii("-recurse"), Ascii("*.exe")}, Ascii("*.exe"), false},
+      {{Ascii("a.exe"), Ascii("b.exe")}, Ascii("b.exe"), false},
+      {{Ascii("-x.exe")}, Ascii(""), false},
+      {{Ascii("a b.exe"), Ascii("-r")}, Ascii("a b.exe"), true},
+  };
+  for (const ArgumentsRow& row : rows) {
+    NativeString file_spec = Ascii("left over");
+    bool recurse = true;
+    ParseArguments(row.arguments, file_spec, recurse);
+    EXPECT_EQ(file_spec, row.file_spec) << "row " << (&row - rows);
+    EXPECT_EQ(recurse, row.recurse) << "row " << (&row - rows);
+  }
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,79 @@
+#include "app/failure_report.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "app/command_line.h"
+#include "app/text_output.h"
+#include "platform/program_text.h"
+#include "platform/runtime.h"
+
+namespace quarvel {
+namespace {
+
+constexpr std::size_t kLongestReport = 1024;
+
+platform::NativeString FromAscii(const char* text) {
+  platform::NativeString native;
+  for (; *text != '\0'; ++text) native.push_back(*text);
+  return native;
+}
+
+platform::NativeString HexAddress(std::uintptr_t address) {
+  char digits[2 * sizeof address + 1];
+  std::snprintf(digits, sizeof digits, "%08llX",
+                static_cast<unsigned long long>(address));
+  return FromAscii(digits);
+}
+
+}  // namespace
+
+platform::NativeString ComposeFailureReport(const Exception& failure,
+                                            const platform::NativeString& module,
+                                            std::uintptr_t address) {
+  const platform::NativeString& message = failure.Message();
+  platform::NativeString report = platform::ProgramText(u"Exception ");
+  report += FromAscii(failure.ClassName());
+  report += platform::ProgramText(u" in Modul ");
+  report += module;
+  report += platform::ProgramText(u" bei ");
+  report += HexAddress(address);
+  report += platform::ProgramText(u".\r\n");
+  report += message;
+  if (!message.empty() && message.back() != '.') report.push_back('.');
+  report += platform::ProgramText(u"\r\n");
+  if (report.size() > kLongestReport) report.resize(kLongestReport);
+  return report;
+}
+
+void HandleUncaughtFailure(const Exception& failure) {
+  const Exception* current = &failure;
+  std::optional<EInOutError> output_failure;
+  for (;;) {
+    platform::OfferToSystem(*current);
+    platform::CodeModule module = platform::ModuleOf(current->CodeAddress());
+    platform::NativeString report =
+        ComposeFailureReport(*current, module.file_name, module.offset);
+    StandardOutput().WriteOut();
+    try {
+      OutputCheck();
+    } catch (const EInOutError& pending) {
+      // The first failure's report is never written: the one of standard
+      // output takes its place.
+      output_failure.emplace(pending);
+      current = &*output_failure;
+      continue;
+    }
+    platform::WriteFailureReport(report);
+    EndRun(1);
+  }
+}
+
+void EndRun(int exit_code) {
+  FileSpec.clear();
+  FileSpec.shrink_to_fit();
+  StandardOutput().WriteOut();
+  platform::EndProcess(exit_code);
+}
+
+}  // namespace quarvel

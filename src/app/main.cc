@@ -1,0 +1,27 @@
+// quarvel: tells for every file that a file specification matches which
+// machine type its PE/COFF header declares.
+
+#include "app/command_line.h"
+#include "app/failure_report.h"
+#include "app/usage.h"
+#include "platform/exception.h"
+#include "platform/runtime.h"
+#include "search/folder_scan.h"
+
+int main(int argc, char** argv) {
+  quarvel::platform::StartUp(argc, argv);
+  int exit_code = 0;
+  // The one catch of the program: every failure ends the run here.
+  try {
+    quarvel::ParseCommandLine(quarvel::FileSpec, quarvel::Recurse);
+    if (quarvel::FileSpec.empty()) {
+      quarvel::ShowUsage();
+      exit_code = 1;
+    } else {
+      quarvel::ProcessFileSpec(quarvel::FileSpec, quarvel::Recurse);
+    }
+  } catch (const quarvel::Exception& failure) {
+    quarvel::HandleUncaughtFailure(failure);
+  }
+  quarvel::EndRun(exit_code);
+}

@@ -1,0 +1,45 @@
+#include "app/report_line.h"
+
+#include <array>
+
+#include "app/text_output.h"
+#include "platform/program_text.h"
+
+namespace quarvel {
+
+const char16_t* const MachineKindLabels[5] = {u"?", u"Native", u"32-bit",
+                                              u"IA64", u"64-bit"};
+
+namespace {
+
+// The labels and the separator in the native text type, made once, so that
+// a report line converts nothing but its path on its way out.
+struct NativeTexts {
+  NativeTexts() {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      labels[i] = platform::ProgramText(MachineKindLabels[i]);
+    }
+  }
+  std::array<platform::NativeString, 5> labels;
+  platform::NativeString separator = platform::Ascii("  ");
+};
+
+const NativeTexts& Texts() {
+  static const NativeTexts texts;
+  return texts;
+}
+
+}  // namespace
+
+void ReportFile(const platform::FileRef& file) {
+  const NativeTexts& texts = Texts();
+  TextOutput& output = StandardOutput();
+  output.WriteString(file.path);
+  output.WriteString(texts.separator);
+  TMachineKind kind = GetMachineKind(file);
+  output.WriteString(texts.labels[static_cast<std::size_t>(kind)]);
+  output.EndLine();
+  OutputCheck();
+}
+
+}  // namespace quarvel

@@ -1,0 +1,24 @@
+// The report line, the program's one result: a file's path, two spaces and
+// the label of the machine type its header declares.
+
+#ifndef QUARVEL_APP_REPORT_LINE_H_
+#define QUARVEL_APP_REPORT_LINE_H_
+
+#include "platform/file_ref.h"
+#include "probe/machine_kind.h"
+
+namespace quarvel {
+
+// The label of each machine kind, indexed by TMachineKind.
+extern const char16_t* const MachineKindLabels[5];
+
+// Writes the path of `file` and two spaces, probes it, then writes its label
+// and the line end, and runs the output check. The path has gone to the
+// output before the probe opens the file, so a failure of the probe leaves
+// the line unfinished. Raises what the probe raises (EFOpenError) and what
+// the output check raises (EInOutError).
+void ReportFile(const platform::FileRef& file);
+
+}  // namespace quarvel
+
+#endif  // QUARVEL_APP_REPORT_LINE_H_

@@ -1,0 +1,90 @@
+#include "app/text_output.h"
+
+#include <cstring>
+
+#include "app/in_out_error.h"
+
+namespace quarvel {
+namespace {
+
+// The pending I/O result: 0, or the code of the latest failed opening or
+// write-out. Kept per thread, as the run-time keeps it.
+thread_local int g_pending_io_result = 0;
+
+constexpr int kNoValidHandle = 105;
+
+const platform::NativeString& LineEnd() {
+  static const platform::NativeString line_end = platform::Ascii("\r\n");
+  return line_end;
+}
+
+}  // namespace
+
+bool TextOutput::EnsureOpen() {
+  if (open_) return true;
+  device_ = platform::OpenStandardOutput();
+  if (device_.kind == platform::DeviceKind::kInvalid) {
+    g_pending_io_result = kNoValidHandle;
+    return false;
+  }
+  count_ = 0;
+  open_ = true;
+  return true;
+}
+
+void TextOutput::WriteString(platform::NativeStringView text) {
+  if (text.empty() || !EnsureOpen()) return;
+  platform::EncodeText(text, device_.code_page, &encoded_);
+  Append(encoded_.data(), encoded_.size());
+}
+
+void TextOutput::WriteChar(platform::NativeChar unit) {
+  WriteString(platform::NativeStringView(&unit, 1));
+}
+
+// Fills the buffer to exactly 128 bytes and writes it out as long as the
+// bytes still to go are at least as many as the free places, so a file or a
+// pipe gets 128-byte blocks wherever lines end. After a failed write-out the
+// rest of the text is dropped.
+void TextOutput::Append(const char* bytes, std::size_t size) {
+  while (size >= kBufferSize - count_) {
+    std::size_t free_places = kBufferSize - count_;
+    std::memcpy(buffer_ + count_, bytes, free_places);
+    count_ = kBufferSize;
+    bytes += free_places;
+    size -= free_places;
+    if (!WriteOutBuffer()) return;
+  }
+  std::memcpy(buffer_ + count_, bytes, size);
+  count_ += size;
+}
+
+void TextOutput::EndLine() {
+  WriteString(LineEnd());
+  if (open_ && device_.kind == platform::DeviceKind::kCharacter) WriteOut();
+}
+
+// The buffer is empty afterwards, also when the write failed: those bytes
+// are lost, and the failure waits for the next output check.
+bool TextOutput::WriteOutBuffer() {
+  if (!open_ || count_ == 0) return true;
+  int error = platform::WriteBlock(device_.handle, buffer_, count_);
+  count_ = 0;
+  if (error == 0) return true;
+  g_pending_io_result = error;
+  return false;
+}
+
+TextOutput& StandardOutput() {
+  static TextOutput output;
+  return output;
+}
+
+void OutputCheck() {
+  if (g_pending_io_result == 0) return;
+  int code = g_pending_io_result;
+  g_pending_io_result = 0;
+  RaiseInOutError(code);
+}
+
+}  // namespace quarvel

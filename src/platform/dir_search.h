@@ -1,0 +1,69 @@
+// The directory search: lists, one entry at a time, the entries of a folder
+// whose names match a mask and that pass an attribute filter. TSearchRec holds
+// one search and closes it when it is destroyed, so a failure that passes
+// through a folder walk leaves no search open.
+//
+// On Windows the search is FindFirstFileW on folder prefix + mask, then
+// FindNextFileW, and the attributes are the ones the listing gives. On POSIX
+// the folder is opened and read with readdir; the mask is matched by the
+// program ("*" any run, "?" one character, ASCII letters ignoring case, a
+// trailing ".*" also matching names without a dot, an empty mask nothing); an
+// entry is a folder when stat(), links followed, calls it a directory, and it
+// is hidden when its name begins with "."; there is no system bit. A folder
+// pass there never yields a folder that is the same (device, inode) as one
+// whose folder pass is open, so a link cycle is not walked again.
+
+#ifndef QUARVEL_PLATFORM_DIR_SEARCH_H_
+#define QUARVEL_PLATFORM_DIR_SEARCH_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/file_ref.h"
+#include "platform/native_string.h"
+
+namespace quarvel::platform {
+
+inline constexpr std::uint32_t kAttrHidden = 0x02;
+inline constexpr std::uint32_t kAttrSystem = 0x04;
+inline constexpr std::uint32_t kAttrDirectory = 0x10;
+// Requested set that lets every entry through.
+inline constexpr std::uint32_t kAttrAnyFile = 0x1FF;
+
+class TSearchRec {
+ public:
+  TSearchRec();
+  ~TSearchRec();
+  TSearchRec(const TSearchRec&) = delete;
+  TSearchRec& operator=(const TSearchRec&) = delete;
+
+  // Starts a search of `folder_prefix` + `mask`. The filter passes over every
+  // entry that has one of the bits hidden, system or directory that
+  // `requested` lacks. Gives 0 with the first entry current, or a nonzero
+  // Windows error code with no search left open.
+  int Start(const NativeString& folder_prefix, const NativeString& mask,
+            std::uint32_t requested);
+
+  // Moves to the next entry that passes the filter. Gives 0, or a nonzero
+  // Windows error code at the end of the listing or on any failure; the
+  // search stays open either way.
+  int Step();
+
+  // Closes the search; nothing for a record that has none open.
+  void Close();
+
+  // The current entry's attribute word and name (its long name).
+  std::uint32_t Attr() const;
+  NativeStringView Name() const;
+
+  // The current entry as the probe needs it, known by `path`.
+  FileRef File(const NativeString& path) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quarvel::platform
+
+#endif  // QUARVEL_PLATFORM_DIR_SEARCH_H_

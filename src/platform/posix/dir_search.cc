@@ -1,0 +1,165 @@
+#include "platform/dir_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/mask_match.h"
+#include "platform/posix/os_error.h"
+
+namespace quarvel::platform {
+namespace {
+
+constexpr int kErrorFileNotFound = 2;
+constexpr int kErrorNoMoreFiles = 18;
+constexpr std::uint32_t kFilteredBits = kAttrHidden | kAttrSystem | kAttrDirectory;
+
+}  // namespace
+
+struct TSearchRec::State {
+  DIR* dir = nullptr;
+  std::uint32_t exclude = 0;
+  NativeString mask;
+  dev_t device = 0;  // of the folder being listed
+  ino_t inode = 0;
+  State* enclosing = nullptr;  // the search opened before this one
+  static State* innermost;
+
+  const dirent* entry = nullptr;
+  std::uint32_t attr = 0;
+  EntryType type = EntryType::kUnknown;
+
+  int Open(const NativeString& folder_prefix);
+  void Release();
+  int Advance();
+  bool Classify(const dirent& candidate);
+  bool IsOpenAbove(dev_t folder_device, ino_t folder_inode) const;
+};
+
+// The searches that are open, innermost first. The walk opens and closes them
+// strictly nested, and a folder that one of them lists is never yielded as a
+// folder again: that is what keeps a walk through a link cycle finite.
+TSearchRec::State* TSearchRec::State::innermost = nullptr;
+
+int TSearchRec::State::Open(const NativeString& folder_prefix) {
+  const char* folder = folder_prefix.empty() ? "." : folder_prefix.c_str();
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return WindowsErrorCode(errno);
+  struct stat folder_stat;
+  if (fstat(fd, &folder_stat) != 0 || (dir = fdopendir(fd)) == nullptr) {
+    int error = errno;
+    close(fd);
+    return WindowsErrorCode(error);
+  }
+  device = folder_stat.st_dev;
+  inode = folder_stat.st_ino;
+  enclosing = innermost;
+  innermost = this;
+  return 0;
+}
+
+void TSearchRec::State::Release() {
+  if (dir == nullptr) return;
+  closedir(dir);
+  dir = nullptr;
+  entry = nullptr;
+  for (State** link = &innermost; *link != nullptr; link = &(*link)->enclosing) {
+    if (*link == this) {
+      *link = enclosing;
+      break;
+    }
+  }
+}
+
+bool TSearchRec::State::IsOpenAbove(dev_t folder_device,
+                                    ino_t folder_inode) const {
+  for (const State* open = innermost; open != nullptr; open = open->enclosing) {
+    if (open->device == folder_device && open->inode == folder_inode) return true;
+  }
+  return false;
+}
+
+// Sets attr and type for `candidate`; false when it is a folder already being
+// listed. The type that readdir reports saves a stat for plain files and
+// folders; links and unknown types are asked with stat, links followed.
+bool TSearchRec::State::Classify(const dirent& candidate) {
+  attr = candidate.d_name[0] == '.' ? kAttrHidden : 0;
+  type = EntryType::kOther;
+  dev_t entry_device = device;
+  ino_t entry_inode = candidate.d_ino;
+  switch (candidate.d_type) {
+    case DT_REG:
+      type = EntryType::kRegular;
+      return true;
+    case DT_DIR:
+      attr |= kAttrDirectory;
+      break;
+    case DT_LNK:
+    case DT_UNKNOWN: {
+      struct stat target;
+      if (fstatat(dirfd(dir), candidate.d_name, &target, 0) != 0) return true;
+      if (S_ISREG(target.st_mode)) type = EntryType::kRegular;
+      if (!S_ISDIR(target.st_mode)) return true;
+      attr |= kAttrDirectory;
+      entry_device = target.st_dev;
+      entry_inode = target.st_ino;
+      break;
+    }
+    default:
+      return true;
+  }
+  return !IsOpenAbove(entry_device, entry_inode);
+}
+
+int TSearchRec::State::Advance() {
+  for (;;) {
+    errno = 0;
+    const dirent* candidate = readdir(dir);
+    if (candidate == nullptr) {
+      return errno != 0 ? WindowsErrorCode(errno) : kErrorNoMoreFiles;
+    }
+    if (!MaskMatches(mask, candidate->d_name)) continue;
+    if (!Classify(*candidate) || (attr & exclude) != 0) continue;
+    entry = candidate;
+    return 0;
+  }
+}
+
+TSearchRec::TSearchRec() : state_(std::make_unique<State>()) {}
+
+TSearchRec::~TSearchRec() { Close(); }
+
+int TSearchRec::Start(const NativeString& folder_prefix,
+                      const NativeString& mask, std::uint32_t requested) {
+  Close();
+  if (mask.empty()) return kErrorFileNotFound;
+  state_->exclude = ~requested & kFilteredBits;
+  state_->mask = mask;
+  if (int error = state_->Open(folder_prefix); error != 0) return error;
+  int result = state_->Advance();
+  if (result != 0) Close();
+  return result;
+}
+
+int TSearchRec::Step() {
+  if (state_->dir == nullptr) return kErrorNoMoreFiles;
+  return state_->Advance();
+}
+
+void TSearchRec::Close() { state_->Release(); }
+
+std::uint32_t TSearchRec::Attr() const { return state_->attr; }
+
+NativeStringView TSearchRec::Name() const {
+  return state_->entry != nullptr ? NativeStringView(state_->entry->d_name)
+                                  : NativeStringView();
+}
+
+FileRef TSearchRec::File(const NativeString& path) const {
+  return FileRef(path, dirfd(state_->dir), Name(), state_->type);
+}
+
+}  // namespace quarvel::platform

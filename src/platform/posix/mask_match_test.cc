@@ -1,0 +1,52 @@
+#include "platform/posix/mask_match.h"
+
+#include <gtest/gtest.h>
+
+namespace quarvel::platform {
+namespace {
+
+struct MatchRow {
+  const char* mask;
+  const char* name;
+  bool matches;
+};
+
+TEST(MaskMatches, BehavesLikeTheWindowsSearch) {
+  const MatchRow rows[] = {
+      {"*.exe", "a.exe", true},
+      {"*.exe", "A.EXE", true},
+      {"*.EXE", "a.exe", true},
+      {"*.exe", "a.exe.bak", false},
+      {"*.exe", ".exe", true},
+      {"*.*", "noext", true},
+      {"*.*", "a.b.c", true},
+      {"*.*", ".hidden", true},
+      {"*", "anything", true},
+      {"a.*", "a", true},
+      {"a.*", "a.txt", true},
+      {"a.*", "ab", false},
+      {"?.exe", "x.exe", true},
+      {"?.exe", "xy.exe", false},
+      {"?.exe", ".exe", false},
+      {"?.exe", "\xC3\xB6.exe", true},
+      {"??.exe", "\xC3\xB6.exe", false},
+      {"?.exe", "\xFF.exe", true},
+      {"\xC3\xB6*", "\xC3\xB6l", true},
+      {"\xC3\x96*", "\xC3\xB6l", false},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+      {"*a*", "bab", true},
+      {"x", "X", true},
+      {"x", "xx", false},
+      {"", "x", false},
+      {"", "", false},
+      {"b*.*", "bc", true},
+  };
+  for (const MatchRow& row : rows) {
+    EXPECT_EQ(MaskMatches(row.mask, row.name), row.matches)
+        << "mask " << row.mask << ", name " << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace quarvel::platform

@@ -1,0 +1,82 @@
+#include "platform/runtime.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/posix/start_state.h"
+
+namespace quarvel::platform {
+namespace {
+
+bool IsClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// Takes the lowest free descriptor, which is `fd` itself while the ones
+// below it are open.
+void Occupy(int fd) {
+  if (IsClosed(fd)) open("/dev/null", O_RDONLY);
+}
+
+NativeString BaseName(NativeString path) {
+  std::size_t slash = path.rfind('/');
+  return slash == NativeString::npos ? path : path.substr(slash + 1);
+}
+
+// The executable's name as it is on disk, not as it was called.
+NativeString ExecutableName(const Dl_info& info) {
+  char target[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", target, sizeof target);
+  if (length > 0) return BaseName(NativeString(target, length));
+  return BaseName(info.dli_fname != nullptr ? info.dli_fname : "");
+}
+
+void WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = write(STDERR_FILENO, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+StartState& Started() {
+  static StartState state;
+  return state;
+}
+
+void StartUp(int argc, char** argv) {
+  StartState& state = Started();
+  state.argc = argc;
+  state.argv = argv;
+  state.stdout_closed = IsClosed(STDOUT_FILENO);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) Occupy(fd);
+  std::setlocale(LC_CTYPE, "");
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void EndProcess(int exit_code) { std::_Exit(exit_code); }
+
+void OfferToSystem(const Exception&) {}
+
+CodeModule ModuleOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0) return {NativeString(), 0};
+  auto base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  return {ExecutableName(info), reinterpret_cast<std::uintptr_t>(address) - base};
+}
+
+void WriteFailureReport(const NativeString& report) {
+  WriteAll(report.data(), report.size());
+  WriteAll("\r\n", 2);
+}
+
+}  // namespace quarvel::platform

@@ -1,0 +1,48 @@
+// Start and end of the run, and what the failure report needs of the system.
+//
+// On Windows start-up installs a top-level exception filter that answers
+// "execute handler", so that offering a failure to UnhandledExceptionFilter
+// never starts a debugger or shows a dialog, and reads the ANSI code page. On
+// POSIX it takes the locale's character set, ignores SIGPIPE (a reader that
+// has gone is a failed write), and puts /dev/null on any of descriptors 0 to 2
+// that is closed, so that no folder or file the walk opens can take one.
+
+#ifndef QUARVEL_PLATFORM_RUNTIME_H_
+#define QUARVEL_PLATFORM_RUNTIME_H_
+
+#include <cstdint>
+
+#include "platform/native_string.h"
+
+namespace quarvel {
+class Exception;
+}
+
+namespace quarvel::platform {
+
+void StartUp(int argc, char** argv);
+
+// Ends the process with `exit_code`.
+[[noreturn]] void EndProcess(int exit_code);
+
+// Offers `failure` to the system before the program reports it. On Windows
+// this is UnhandledExceptionFilter; when it answers 0 (a debugger is to take
+// the failure) the failure is raised to the system and this does not return.
+// On POSIX there is nobody to offer it to.
+void OfferToSystem(const Exception& failure);
+
+struct CodeModule {
+  NativeString file_name;  // without its folder, as the file is named on disk
+  std::uintptr_t offset;   // of the address from the module's start
+};
+
+// The module that holds `address`.
+CodeModule ModuleOf(const void* address);
+
+// Writes `report` to standard error (on Windows in the OEM code page), then
+// carriage return and line feed, in two writes whose results are not looked at.
+void WriteFailureReport(const NativeString& report);
+
+}  // namespace quarvel::platform
+
+#endif  // QUARVEL_PLATFORM_RUNTIME_H_

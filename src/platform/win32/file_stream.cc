@@ -1,0 +1,75 @@
+#include "platform/file_stream.h"
+
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "platform/file_open_error.h"
+#include "platform/win32/file_exists.h"
+#include "platform/win32/os_error.h"
+
+namespace quarvel::platform {
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+NativeString FullPath(const NativeString& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  NativeString full(size, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  return full;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(std::intptr_t handle, bool readable)
+    : handle_(handle), readable_(readable) {}
+
+TFileStream::TFileStream(TFileStream&& other) noexcept
+    : handle_(other.handle_),
+      readable_(other.readable_),
+      position_(other.position_) {
+  other.handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+TFileStream::~TFileStream() {
+  if (AsHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(handle_));
+}
+
+// A negative position is refused by SetFilePointer itself, which then leaves
+// the position where it was.
+std::int64_t TFileStream::Seek(std::int64_t offset) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  DWORD low = SetFilePointer(AsHandle(handle_), static_cast<LONG>(offset),
+                             &high, FILE_BEGIN);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+  return (static_cast<std::int64_t>(high) << 32) | low;
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(handle_), buffer, static_cast<DWORD>(count), &got,
+                nullptr)) {
+    return 0;
+  }
+  return got;
+}
+
+std::optional<TFileStream> OpenExistingFile(const FileRef& file) {
+  if (!FileExists(file.path)) return std::nullopt;
+  // Share mode 3: other processes may go on reading and writing the file;
+  // deleting it is not granted.
+  HANDLE handle = CreateFileW(file.path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    int error = LastErrorCode();
+    RaiseFileOpenError(FullPath(file.path), SystemErrorText(error));
+  }
+  return TFileStream(reinterpret_cast<std::intptr_t>(handle), true);
+}
+
+}  // namespace quarvel::platform

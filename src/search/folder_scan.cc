@@ -1,0 +1,69 @@
+#include "search/folder_scan.h"
+
+#include "app/report_line.h"
+#include "platform/dir_search.h"
+#include "platform/file_name_parts.h"
+
+namespace quarvel {
+namespace {
+
+using platform::NativeString;
+using platform::NativeStringView;
+using platform::TSearchRec;
+
+bool IsDotOrDotDot(NativeStringView name) {
+  static const NativeString dot = platform::Ascii(".");
+  static const NativeString dot_dot = platform::Ascii("..");
+  return name == dot || name == dot_dot;
+}
+
+// The path buffer keeps the prefix and takes each entry's name in turn, so a
+// file costs no allocation once the longest name has been seen.
+void ReportFiles(const NativeString& folder_prefix, const NativeString& mask) {
+  TSearchRec search;
+  if (search.Start(folder_prefix, mask, platform::kAttrAnyFile) != 0) return;
+  NativeString path = folder_prefix;
+  do {
+    if ((search.Attr() & platform::kAttrDirectory) != 0) continue;
+    path.resize(folder_prefix.size());
+    path.append(search.Name());
+    ReportFile(search.File(path));
+  } while (search.Step() == 0);
+}
+
+// The subfolders are found through "*.*" whatever the mask, so a folder that
+// the mask does not match is still walked.
+void ScanSubfolders(const NativeString& folder_prefix, const NativeString& mask) {
+  static const NativeString every_name = platform::Ascii("*.*");
+  TSearchRec search;
+  if (search.Start(folder_prefix, every_name, platform::kAttrDirectory) != 0) {
+    return;
+  }
+  do {
+    NativeStringView name = search.Name();
+    if ((search.Attr() & platform::kAttrDirectory) == 0 || IsDotOrDotDot(name)) {
+      continue;
+    }
+    NativeString subfolder_prefix = folder_prefix;
+    subfolder_prefix.append(name);
+    subfolder_prefix.push_back(platform::kFolderDelimiter);
+    ScanFolder(subfolder_prefix, mask, true);
+  } while (search.Step() == 0);
+}
+
+}  // namespace
+
+void ProcessFileSpec(const NativeString& file_spec, bool recurse) {
+  NativeString mask = platform::ExtractNamePart(file_spec);
+  NativeString folder_prefix = platform::ExtractFolderPart(file_spec);
+  ScanFolder(folder_prefix, mask, recurse);
+}
+
+// The file pass's search is closed before the folder pass starts its own.
+void ScanFolder(const NativeString& folder_prefix, const NativeString& mask,
+                bool recurse) {
+  ReportFiles(folder_prefix, mask);
+  if (recurse) ScanSubfolders(folder_prefix, mask);
+}
+
+}  // namespace quarvel
