@@ -1,7 +1,5 @@
 #include "platform/command_line.h"
 
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cwchar>

@@ -1,7 +1,5 @@
 #include "platform/win32/file_exists.h"
 
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace quarvel::platform {

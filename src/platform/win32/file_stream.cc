@@ -1,7 +1,5 @@
 #include "platform/file_stream.h"
 
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "platform/file_open_error.h"

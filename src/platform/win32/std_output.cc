@@ -1,7 +1,5 @@
 #include "platform/std_output.h"
 
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "platform/win32/ansi_code_page.h"
