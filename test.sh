@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything (on Debian 12), builds both programs and runs every
+# test of both. A second run with everything installed only rebuilds what
+# changed.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "dependencies"
+scripts/install-deps.sh all
+
+step "POSIX program: build and test"
+cmake --preset native >/dev/null
+cmake --build --preset native -j"$jobs"
+ctest --preset native
+
+step "Windows program: build and check"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j"$jobs"
+scripts/check-windows-exe.sh build/win32/quarvel.exe
+
+if scripts/can-run-32bit.sh; then
+  step "Windows program: test under Wine"
+  ctest --preset win32
+else
+  step "Windows program: test under 64-bit Wine"
+  echo "This machine cannot run 32-bit x86 programs, so Wine cannot start the"
+  echo "32-bit program; the same sources built for x64 run the Windows tests."
+  cmake --preset win64 >/dev/null
+  cmake --build --preset win64 -j"$jobs"
+  ctest --preset win64
+fi
