@@ -39,6 +39,8 @@ bool MatchesPlain(std::string_view mask, std::string_view name) {
     if (m < mask.size() && mask[m] == '*') {
       star_mask = ++m;
       star_name = n;
+      // A star that ends the mask takes whatever is left of the name.
+      if (star_mask == mask.size()) return true;
     } else if (m < mask.size() && mask[m] == '?') {
       ++m;
       n += CharLength(name, n);
@@ -57,15 +59,24 @@ bool MatchesPlain(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
+bool IsStarsOnly(std::string_view mask) {
+  return mask.find_first_not_of('*') == std::string_view::npos;
+}
+
 }  // namespace
 
 bool MaskMatches(std::string_view mask, std::string_view name) {
   if (mask.empty()) return false;
-  if (MatchesPlain(mask, name)) return true;
   constexpr std::string_view kAnyExtension = ".*";
-  return mask.size() > kAnyExtension.size() &&
-         mask.substr(mask.size() - kAnyExtension.size()) == kAnyExtension &&
-         MatchesPlain(mask.substr(0, mask.size() - kAnyExtension.size()), name);
+  bool any_extension =
+      mask.size() > kAnyExtension.size() &&
+      mask.substr(mask.size() - kAnyExtension.size()) == kAnyExtension;
+  std::string_view stem =
+      any_extension ? mask.substr(0, mask.size() - kAnyExtension.size()) : mask;
+  // "*" and the folder pass's "*.*" are asked about every entry of every
+  // folder, and match them all.
+  if (IsStarsOnly(stem)) return true;
+  return MatchesPlain(mask, name) || (any_extension && MatchesPlain(stem, name));
 }
 
 }  // namespace quarvel::platform
