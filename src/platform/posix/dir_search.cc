@@ -29,6 +29,7 @@ struct TSearchRec::State {
   static State* innermost;
 
   const dirent* entry = nullptr;
+  NativeStringView name;  // the entry's, measured once
   std::uint32_t attr = 0;
   EntryType type = EntryType::kUnknown;
 
@@ -44,14 +45,17 @@ struct TSearchRec::State {
 // folder again: that is what keeps a walk through a link cycle finite.
 TSearchRec::State* TSearchRec::State::innermost = nullptr;
 
+// opendir rather than open and fdopendir: the latter asks fstat and fcntl
+// twice about a descriptor it cannot vouch for, a folder at a time.
 int TSearchRec::State::Open(const NativeString& folder_prefix) {
   const char* folder = folder_prefix.empty() ? "." : folder_prefix.c_str();
-  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return WindowsErrorCode(errno);
+  dir = opendir(folder);
+  if (dir == nullptr) return WindowsErrorCode(errno);
   struct stat folder_stat;
-  if (fstat(fd, &folder_stat) != 0 || (dir = fdopendir(fd)) == nullptr) {
+  if (fstat(dirfd(dir), &folder_stat) != 0) {
     int error = errno;
-    close(fd);
+    closedir(dir);
+    dir = nullptr;
     return WindowsErrorCode(error);
   }
   device = folder_stat.st_dev;
@@ -66,6 +70,7 @@ void TSearchRec::State::Release() {
   closedir(dir);
   dir = nullptr;
   entry = nullptr;
+  name = NativeStringView();
   for (State** link = &innermost; *link != nullptr; link = &(*link)->enclosing) {
     if (*link == this) {
       *link = enclosing;
@@ -84,7 +89,10 @@ bool TSearchRec::State::IsOpenAbove(dev_t folder_device,
 
 // Sets attr and type for `candidate`; false when it is a folder already being
 // listed. The type that readdir reports saves a stat for plain files and
-// folders; links and unknown types are asked with stat, links followed.
+// folders; links and unknown types are asked with stat, links followed. A
+// link to a file stays of unknown type, so the probe opens it following the
+// link and checks what it opened, instead of first trying the open without
+// following that is bound to fail.
 bool TSearchRec::State::Classify(const dirent& candidate) {
   attr = candidate.d_name[0] == '.' ? kAttrHidden : 0;
   type = EntryType::kOther;
@@ -101,7 +109,10 @@ bool TSearchRec::State::Classify(const dirent& candidate) {
     case DT_UNKNOWN: {
       struct stat target;
       if (fstatat(dirfd(dir), candidate.d_name, &target, 0) != 0) return true;
-      if (S_ISREG(target.st_mode)) type = EntryType::kRegular;
+      if (S_ISREG(target.st_mode)) {
+        type = candidate.d_type == DT_LNK ? EntryType::kUnknown
+                                          : EntryType::kRegular;
+      }
       if (!S_ISDIR(target.st_mode)) return true;
       attr |= kAttrDirectory;
       entry_device = target.st_dev;
@@ -121,9 +132,11 @@ int TSearchRec::State::Advance() {
     if (candidate == nullptr) {
       return errno != 0 ? WindowsErrorCode(errno) : kErrorNoMoreFiles;
     }
-    if (!MaskMatches(mask, candidate->d_name)) continue;
+    NativeStringView candidate_name(candidate->d_name);
+    if (!MaskMatches(mask, candidate_name)) continue;
     if (!Classify(*candidate) || (attr & exclude) != 0) continue;
     entry = candidate;
+    name = candidate_name;
     return 0;
   }
 }
@@ -153,10 +166,7 @@ void TSearchRec::Close() { state_->Release(); }
 
 std::uint32_t TSearchRec::Attr() const { return state_->attr; }
 
-NativeStringView TSearchRec::Name() const {
-  return state_->entry != nullptr ? NativeStringView(state_->entry->d_name)
-                                  : NativeStringView();
-}
+NativeStringView TSearchRec::Name() const { return state_->name; }
 
 FileRef TSearchRec::File(const NativeString& path) const {
   return FileRef(path, dirfd(state_->dir), Name(), state_->type);
