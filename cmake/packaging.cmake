@@ -1,0 +1,72 @@
+# What `cmake --install` puts where, and the packages CPack makes of it.
+#
+# The Windows program ships as a zip to unpack anywhere: the program and its
+# two texts side by side. The POSIX program installs into the usual tree
+# under a prefix, with its manual page, and ships as a .deb and a tar.gz.
+# The tables below are keyed by the platform that CMakeLists.txt picked, so
+# that the choice stays made in that one place.
+
+include(GNUInstallDirs)
+
+set(QUARVEL_PROGRAM_DIR_win32 .)
+set(QUARVEL_TEXT_DIR_win32 .)
+# Windows has no reader for a roff page.
+set(QUARVEL_MAN_PAGES_win32)
+set(QUARVEL_PACKAGES_win32 ZIP)
+
+set(QUARVEL_PROGRAM_DIR_posix ${CMAKE_INSTALL_BINDIR})
+set(QUARVEL_TEXT_DIR_posix ${CMAKE_INSTALL_DOCDIR})
+set(QUARVEL_MAN_PAGES_posix man/quarvel.1)
+set(QUARVEL_PACKAGES_posix DEB TGZ)
+
+install(TARGETS quarvel
+        RUNTIME DESTINATION ${QUARVEL_PROGRAM_DIR_${QUARVEL_PLATFORM}})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${QUARVEL_TEXT_DIR_${QUARVEL_PLATFORM}})
+
+# The page names no version of its own: it gets the project's here, on its
+# way into the build tree.
+foreach(page IN LISTS QUARVEL_MAN_PAGES_${QUARVEL_PLATFORM})
+  get_filename_component(page_name ${page} NAME)
+  get_filename_component(page_section ${page} LAST_EXT)
+  string(SUBSTRING ${page_section} 1 -1 page_section)
+  configure_file(${page} ${CMAKE_BINARY_DIR}/${page} @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/${page}
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${page_section})
+endforeach()
+
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_GENERATOR ${QUARVEL_PACKAGES_${QUARVEL_PLATFORM}})
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the quarvel authors")
+set(CPACK_PACKAGE_CONTACT "the quarvel authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Detect whether a Windows executable (.exe/.dll) is 32/64 bit")
+set(CPACK_PACKAGE_DESCRIPTION [[
+quarvel prints, for every file that a wildcard pattern matches,
+optionally in all subfolders too, the machine type that its PE/COFF
+header declares: 32-bit, 64-bit, IA64, Native or ?. It reads at most
+8 bytes of a file and writes nothing.]])
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+# The program that ships is the one the tests ran, byte for byte.
+set(CPACK_STRIP_FILES OFF)
+
+# The archive names tell the machine the program runs on.
+math(EXPR QUARVEL_POINTER_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+set(QUARVEL_PACKAGE_SYSTEM_win32 win${QUARVEL_POINTER_BITS})
+set(QUARVEL_PACKAGE_SYSTEM_posix ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_SYSTEM_NAME ${QUARVEL_PACKAGE_SYSTEM_${QUARVEL_PLATFORM}})
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps finds the C and C++ runtime packages the program links to.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "__pycache__")
+
+include(CPack)
