@@ -32,3 +32,6 @@ else
   cmake --build --preset win64 -j"$jobs"
   ctest --preset win64
 fi
+
+step "packages"
+scripts/check-packages.sh
