@@ -25,8 +25,12 @@ OutputDevice OpenStandardOutput() {
   return device;
 }
 
+// clear and append rather than assign: assign takes the general replace path,
+// with its checks for overlapping text, for each of the four pieces of every
+// report line.
 void EncodeText(NativeStringView text, unsigned, std::string* bytes) {
-  bytes->assign(text);
+  bytes->clear();
+  bytes->append(text.data(), text.size());
 }
 
 // A pipe or a slow device may take part of a block; the rest follows, so
