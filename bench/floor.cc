@@ -1,0 +1,158 @@
+// The least work that gives quarvel's verdict for every file of a tree on
+// POSIX, as the yardstick the benchmark holds quarvel to:
+//
+//     floor ROOT
+//
+// prints "ROOT/path  verdict" with CR LF for every file below ROOT, as
+// `quarvel 'ROOT/*' -r` does (the order within a folder may differ; compare
+// sorted). It lists each folder once with getdents64 into a large buffer,
+// trusts d_type, opens each file relative to its folder, reads the first 512
+// bytes in one pread (enough for "MZ", e_lfanew and, in most files, the
+// Machine field), a second pread only when the field lies beyond them, and
+// gathers all output in one large buffer. Folders whose names begin with "."
+// are not walked, as quarvel's folder pass skips hidden ones; links to
+// folders are not followed, so the tree must have none.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kOutputSize = 1 << 20;
+char g_output[kOutputSize];
+std::size_t g_used = 0;
+
+void Flush() {
+  std::size_t done = 0;
+  while (done < g_used) {
+    ssize_t n = write(1, g_output + done, g_used - done);
+    if (n <= 0) std::exit(2);
+    done += static_cast<std::size_t>(n);
+  }
+  g_used = 0;
+}
+
+void Emit(const char* data, std::size_t size) {
+  if (g_used + size > kOutputSize) Flush();
+  std::memcpy(g_output + g_used, data, size);
+  g_used += size;
+}
+
+const char* Verdict(int fd) {
+  unsigned char head[512];
+  ssize_t got = pread(fd, head, sizeof head, 0);
+  if (got < 0x40 || head[0] != 'M' || head[1] != 'Z') return "?";
+  std::uint32_t lfanew = head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 |
+                         static_cast<std::uint32_t>(head[0x3F]) << 24;
+  auto offset = static_cast<std::int32_t>(lfanew + 4);
+  if (offset < 0) offset = 0x40;
+  unsigned char field[2];
+  if (std::int64_t{offset} + 2 <= got) {
+    std::memcpy(field, head + offset, 2);
+  } else if (got < static_cast<ssize_t>(sizeof head) ||
+             pread(fd, field, 2, offset) != 2) {
+    return "?";
+  }
+  switch (field[0] | field[1] << 8) {
+    case 0x0000: return "Native";
+    case 0x014C: return "32-bit";
+    case 0x0200: return "IA64";
+    case 0x8664: return "64-bit";
+    default: return "?";
+  }
+}
+
+// `listed` is what getdents said; `type` what stat said where it had to ask.
+const char* Probe(int folder, const char* name, unsigned char listed,
+                  unsigned char type) {
+  if (type != DT_REG) return "?";
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (listed == DT_REG) flags |= O_NOFOLLOW;
+  int fd = openat(folder, name, flags);
+  if (fd < 0) return "?";
+  const char* verdict = Verdict(fd);
+  close(fd);
+  return verdict;
+}
+
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+void Walk(int folder, std::string& path) {
+  static char listing[1 << 16];
+  std::vector<std::string> subfolders;
+  std::size_t prefix = path.size();
+  for (;;) {
+    long got = syscall(SYS_getdents64, folder, listing, sizeof listing);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      auto* entry = reinterpret_cast<LinuxDirent64*>(listing + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN || type == DT_LNK) {
+        struct stat info;
+        type = DT_UNKNOWN;
+        if (fstatat(folder, name, &info, 0) == 0) {
+          if (S_ISDIR(info.st_mode)) type = DT_DIR;
+          if (S_ISREG(info.st_mode)) type = DT_REG;
+        }
+      }
+      if (type == DT_DIR) {
+        if (name[0] != '.') subfolders.emplace_back(name);
+        continue;
+      }
+      path.resize(prefix);
+      path += name;
+      path += "  ";
+      path += Probe(folder, name, entry->d_type, type);
+      path += "\r\n";
+      Emit(path.data(), path.size());
+    }
+  }
+  for (const std::string& name : subfolders) {
+    int sub = openat(folder, name.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (sub < 0) continue;
+    path.resize(prefix);
+    path += name;
+    path += '/';
+    Walk(sub, path);
+    close(sub);
+  }
+  path.resize(prefix);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: floor ROOT\n");
+    return 1;
+  }
+  int root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  std::string path = argv[1];
+  if (path.back() != '/') path += '/';
+  Walk(root, path);
+  Flush();
+  return 0;
+}
