@@ -3,6 +3,9 @@
 # unattended: no debugger, no dialogs, no prompts for Mono or Gecko. The prefix
 # is made on first use, once, however many tests start at the same moment.
 # Usage: wine-run.sh win32|win64 PREFIX PROGRAM [ARGUMENT...]
+#        wine-run.sh win32|win64 PREFIX --start-server | --stop-server
+# A started server stays until it is stopped, so that the programs of a test
+# run do not each pay for starting it again.
 arch=$1
 prefix=$(realpath -m "$2")
 shift 2
@@ -24,4 +27,12 @@ if [ ! -f "$prefix/system.reg" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
-exec "$loader" "$@"
+case $1 in
+  --start-server)
+    # The system processes start with the server here, on /dev/null: started
+    # later by a test's program, they would keep that test's output open.
+    wineserver -p </dev/null >/dev/null 2>&1
+    "$loader" wineboot </dev/null >/dev/null 2>&1 ;;
+  --stop-server) wineserver -k ;;
+  *) exec "$loader" "$@" ;;
+esac

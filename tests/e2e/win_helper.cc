@@ -11,6 +11,7 @@
 //     prints the system's message text for CODE as UTF-8.
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cwchar>
 #include <fstream>
