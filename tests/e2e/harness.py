@@ -84,10 +84,13 @@ class Result:
 
 
 def run(arguments, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        preexec_fn=None, env=None, program=PROGRAM):
-    """Runs the program with `arguments` in `cwd`; standard input is empty."""
+        preexec_fn=None, env=None, program=PROGRAM, runner=(), strace=()):
+    """Runs the program with `arguments` in `cwd`; standard input is empty.
+    `runner` goes before the program and its emulator (another user), and
+    `strace` before the program itself."""
     completed = subprocess.run(
-        EMULATOR + [program] + list(arguments), cwd=cwd, stdin=subprocess.DEVNULL,
+        list(runner) + list(strace) + EMULATOR + [program] + list(arguments),
+        cwd=cwd, stdin=subprocess.DEVNULL,
         stdout=stdout, stderr=stderr, preexec_fn=preexec_fn,
         env=environment(env), timeout=TIMEOUT)
     return Result(completed.stdout, completed.stderr, completed.returncode)
@@ -183,6 +186,7 @@ class TreeTest(unittest.TestCase):
         return run(arguments, self.tree.top, **options)
 
     def assertRun(self, result, stdout, code, stderr=b""):
+        """`stdout` None: standard output was not captured."""
         self.assertEqual((result.stdout, result.stderr, result.code),
                          (stdout, stderr, code), result)
 

@@ -1,0 +1,196 @@
+"""Standard output and the failure report: buffering, code pages, failed
+writes, and a file that cannot be opened."""
+
+import errno
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+from harness import (AMD64, I386, USAGE, WINDOWS, FileHolder, TreeTest,
+                     environment, failure_report, line, path, pe, run_exact,
+                     system_message, windows_path)
+
+STRACE = shutil.which("strace")
+
+
+def block_sizes(trace_file, target):
+    """The sizes of the writes that reached `target`, in order."""
+    pattern = re.compile(r"^\d+\s+(?:write|pwrite64)\(\d+<%s>, .*\) = (\d+)$"
+                         % re.escape(os.path.realpath(target)))
+    with open(trace_file) as trace:
+        return [int(found.group(1)) for found in map(pattern.match, trace) if found]
+
+
+class Buffering(TreeTest):
+    def many_files(self, count=12):
+        expected = []
+        for i in range(count):
+            name = "file-with-a-rather-long-name-%02d.exe" % i
+            self.tree.file(name, pe(I386))
+            expected.append(line(name, "32-bit"))
+        return expected
+
+    def traced(self, stdout_path, *arguments):
+        trace = os.path.join(self.tree.root, "trace.txt")
+        with open(stdout_path, "wb") as out:
+            result = self.quarvel(*arguments, stdout=out, strace=[
+                STRACE, "-f", "-qq", "-y", "-e", "trace=write,pwrite64",
+                "-e", "signal=none", "-o", trace])
+        with open(stdout_path, "rb") as written:
+            result.stdout = written.read()
+        return result, block_sizes(trace, stdout_path)
+
+    @unittest.skipUnless(STRACE, "needs strace")
+    def test_a_file_gets_128_byte_blocks_wherever_lines_end(self):
+        expected = self.many_files()
+        target = os.path.join(self.tree.root, "out.txt")
+        result, sizes = self.traced(target, "*.exe")
+        self.assertEqual(sorted(lines(result.stdout)), sorted(expected))
+        total = len(result.stdout)
+        self.assertEqual(sizes, [128] * (total // 128) + ([total % 128] if total % 128 else []))
+
+    @unittest.skipUnless(STRACE, "needs strace")
+    def test_a_character_device_gets_each_line_and_128_byte_pieces_of_long_ones(self):
+        name = "n" * 150 + ".exe"
+        self.tree.file(name, pe(AMD64))
+        self.tree.file("b.exe", pe(I386))
+        result, sizes = self.traced("/dev/null", "*.exe")
+        long_line = len(line(name, "64-bit"))
+        self.assertIn(sizes, ([128, long_line - 128, len(line("b.exe", "32-bit"))],
+                              [len(line("b.exe", "32-bit")), 128, long_line - 128]))
+
+    def test_report_in_a_file_is_whole_at_the_end(self):
+        expected = self.many_files(3)
+        target = os.path.join(self.tree.root, "out.txt")
+        with open(target, "wb") as out:
+            result = self.quarvel("*.exe", stdout=out)
+        with open(target, "rb") as written:
+            self.assertEqual(sorted(lines(written.read())), sorted(expected))
+        self.assertEqual(result.code, 0)
+
+
+def lines(output):
+    return [piece + b"\r\n" for piece in output.split(b"\r\n")[:-1]]
+
+
+class FailedWrites(TreeTest):
+    def broken_pipe(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        self.addCleanup(os.close, write_end)
+        return write_end
+
+    def in_out_error(self, code):
+        return failure_report("EInOutError", b"E/A-Fehler %d" % code)
+
+    def test_reader_gone_ends_the_run_with_the_system_code(self):
+        # Wine gives 233 where Windows gives 232.
+        codes = (232, 233) if WINDOWS else (232,)
+        for arguments in ([], ["*.exe"]):
+            with self.subTest(arguments=arguments):
+                for i in range(12):
+                    self.tree.file("long-name-for-a-full-block-%02d.exe" % i, pe(I386))
+                result = self.quarvel(*arguments, stdout=self.broken_pipe())
+                self.assertEqual(result.code, 1, result)
+                self.assertTrue(any(self.in_out_error(code).match(result.stderr)
+                                    for code in codes), result)
+
+    def test_a_failed_last_write_out_changes_nothing(self):
+        self.tree.file("a.exe", pe(I386))
+        self.assertRun(self.quarvel("*.exe", stdout=self.broken_pipe()), None, 0)
+
+    def test_full_disk(self):
+        self.tree.file("a.exe", pe(I386))
+        with open("/dev/full", "wb") as full:
+            result = self.quarvel("*.exe", stdout=full)
+        self.assertEqual(result.code, 1, result)
+        self.assertRegex(result.stderr, self.in_out_error(112))
+
+    def no_standard_output(self, *arguments):
+        if WINDOWS:
+            return run_exact(" ".join(["q"] + list(arguments)), self.tree.top,
+                             null_stdout=True)
+        return self.quarvel(*arguments, stdout=None, preexec_fn=lambda: os.close(1))
+
+    def test_no_valid_standard_output(self):
+        self.tree.file("a.exe", pe(I386))
+        for arguments in ([], ["*.exe"]):
+            with self.subTest(arguments=arguments):
+                result = self.no_standard_output(*arguments)
+                self.assertEqual(result.code, 1, result)
+                self.assertRegex(result.stderr, self.in_out_error(105))
+
+    def test_no_match_never_opens_standard_output(self):
+        result = self.no_standard_output("*.none")
+        self.assertEqual((result.stdout or b"", result.stderr, result.code),
+                         (b"", b"", 0), result)
+
+
+class UnopenableFile(TreeTest):
+    """A file that exists but cannot be opened ends the run after the lines
+    before it, with the unfinished line, the report and exit code 1."""
+
+    def setUp(self):
+        super().setUp()
+        t = self.tree
+        t.file("a.exe", pe(I386))
+        self.locked = t.file(path("sub", "locked.exe"), pe(AMD64))
+        t.file(path("sub", "later", "z.exe"), pe(AMD64))
+        self.before = line("a.exe", "32-bit") + path("sub", "locked.exe").encode() + b"  "
+
+    def failing_run(self, **options):
+        if WINDOWS:
+            holder = FileHolder(self.tree, self.locked)
+            try:
+                return self.quarvel("*.exe", "-r", **options)
+            finally:
+                holder.close()
+        if os.geteuid() != 0 or not shutil.which("runuser"):
+            self.skipTest("needs root to run as an unprivileged user")
+        os.chmod(self.locked, 0)
+        return self.quarvel("*.exe", "-r", runner=["runuser", "-u", "nobody", "--"],
+                            **options)
+
+    def expected_report(self):
+        if WINDOWS:
+            full = windows_path(self.locked).encode("cp1252")
+            text = system_message(32).encode("cp437")
+            return failure_report("EFOpenError",
+                                  b"Datei " + full + b" kann nicht ge\x94ffnet werden. " + text)
+        text = os.strerror(errno.EACCES).encode()
+        return failure_report("EFOpenError", b"Datei " + self.locked.encode()
+                              + " kann nicht geöffnet werden. ".encode() + text)
+
+    def test_report_follows_the_unfinished_line(self):
+        result = self.failing_run()
+        self.assertEqual((result.stdout, result.code), (self.before, 1), result)
+        self.assertRegex(result.stderr, self.expected_report())
+
+    def test_same_file_for_both_keeps_the_order(self):
+        target = os.path.join(self.tree.root, "both.txt")
+        with open(target, "wb") as out:
+            result = self.failing_run(stdout=out, stderr=subprocess.STDOUT)
+        with open(target, "rb") as written:
+            content = written.read()
+        self.assertEqual(result.code, 1, result)
+        self.assertTrue(content.startswith(self.before), content)
+        self.assertRegex(content[len(self.before):], self.expected_report())
+
+
+@unittest.skipUnless(WINDOWS, "code pages are the Windows program's")
+class CodePages(TreeTest):
+    def test_paths_come_out_in_the_ansi_code_page_when_redirected(self):
+        t = self.tree
+        t.file("\u00f6.exe", pe(I386))
+        t.file("\u20ac.exe", pe(I386))
+        t.file("\u0141.exe", pe(I386))
+        result = self.quarvel("*.exe")
+        self.assertEqual((result.stderr, result.code), (b"", 0), result)
+        self.assertEqual(sorted(lines(result.stdout)), sorted([
+            b"\xf6.exe  32-bit\r\n", b"\x80.exe  32-bit\r\n", b"L.exe  32-bit\r\n"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
