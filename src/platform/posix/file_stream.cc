@@ -17,9 +17,11 @@ namespace {
 // open; no controlling terminal, so that a terminal device cannot become one.
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-// The file went away between the listing and the open: the existence test
-// would have said no.
-bool HasGone(int error) { return error == ENOENT || error == ENOTDIR; }
+// The file went away between the listing and the open, or a socket took its
+// place (ENXIO): the existence test would have said no.
+bool HasGone(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENXIO;
+}
 
 NativeString AbsolutePath(const NativeString& path) {
   if (!path.empty() && path[0] == '/') return path;
