@@ -13,7 +13,7 @@ bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 std::size_t CharLength(std::string_view text, std::size_t index) {
   auto lead = static_cast<unsigned char>(text[index]);
   std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                       : lead >= 0xE0                 ? 3
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
                        : lead >= 0xC2 && lead <= 0xDF ? 2
                                                       : 1;
   if (length == 1 || index + length > text.size()) return 1;

@@ -41,6 +41,10 @@ TEST(MaskMatches, BehavesLikeTheWindowsSearch) {
       {"", "x", false},
       {"", "", false},
       {"b*.*", "bc", true},
+      // 0xF5 to 0xFF begin no sequence, whatever follows them.
+      {"?.exe", "\xF7\x88\xB6.exe", false},
+      {"???.exe", "\xF7\x88\xB6.exe", true},
+      {"?", "\xFF\xBF\xBF", false},
   };
   for (const MatchRow& row : rows) {
     EXPECT_EQ(MaskMatches(row.mask, row.name), row.matches)
