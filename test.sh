@@ -16,6 +16,14 @@ cmake --preset native >/dev/null
 cmake --build --preset native -j"$jobs"
 ctest --preset native
 
+step "POSIX program under AddressSanitizer"
+cmake --preset native-asan >/dev/null
+cmake --build --preset native-asan -j"$jobs"
+ctest --preset native-asan
+
+step "fuzzing"
+scripts/fuzz.sh
+
 step "Windows program: build and check"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j"$jobs"
