@@ -141,6 +141,10 @@ class WindowsOnly(TreeTest):
         t.hide("sys", 0x4)
         self.assertRun(self.quarvel("*.exe", "-r"), line("s.exe", "64-bit"), 0)
 
+    def test_slash_in_the_mask_leaves_its_folder_out_of_the_path(self):
+        self.tree.file("a/b1.exe", pe(I386))
+        self.assertRun(self.quarvel("a/b*.exe"), line("b1.exe", "32-bit"), 0)
+
     def test_exact_command_lines(self):
         self.tree.file(path("sub dir", "a.exe"), pe(I386))
         self.tree.file(path("sub dir", "inner", "b.exe"), pe(AMD64))
