@@ -7,6 +7,9 @@
 //   win_helper hold FILE READY_MARKER RELEASE_MARKER
 //     opens FILE sharing nothing, creates READY_MARKER, and waits until
 //     RELEASE_MARKER exists;
+//   win_helper hold-shared FILE READY_MARKER RELEASE_MARKER
+//     the same with the file open for reading and writing, sharing reading
+//     only, as a process that is still writing it would;
 //   win_helper message CODE
 //     prints the system's message text for CODE as UTF-8.
 
@@ -67,8 +70,9 @@ bool Exists(const std::wstring& path) {
 }
 
 int Hold(const std::wstring& file, const std::wstring& ready,
-         const std::wstring& release) {
-  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr,
+         const std::wstring& release, DWORD access = GENERIC_READ,
+         DWORD share = 0) {
+  HANDLE held = CreateFileW(file.c_str(), access, share, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) return 2;
   HANDLE marker = CreateFileW(ready.c_str(), GENERIC_WRITE, 0, nullptr,
@@ -103,6 +107,10 @@ int main() {
   }
   if (verb == L"hold" && count == 5) {
     return Hold(arguments[2], arguments[3], arguments[4]);
+  }
+  if (verb == L"hold-shared" && count == 5) {
+    return Hold(arguments[2], arguments[3], arguments[4],
+                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
   }
   if (verb == L"message" && count == 3) {
     return Message(static_cast<DWORD>(std::wcstoul(arguments[2], nullptr, 10)));

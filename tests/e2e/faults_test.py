@@ -1,0 +1,454 @@
+"""The program under faults and races: files that change between the listing
+and the probe, files held by writers, folders that cannot be listed, trees too
+deep or too long for the system, huge folders, and descriptors left open."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import (AMD64, EMULATOR, I386, PROGRAM, TIMEOUT, WIN_HELPER,
+                     WINDOWS, Result, TreeTest, environment, line, lines, path,
+                     pe, windows_path)
+
+STRACE = shutil.which("strace")
+RUNUSER = shutil.which("runuser")
+IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+# Win32 calls refuse longer paths unless they are written as \\?\ paths.
+MAX_PATH = 260
+
+
+def posix_only(reason):
+    return unittest.skipIf(WINDOWS, reason)
+
+
+def as_nobody():
+    if WINDOWS:
+        return unittest.skip("under Wine an unprivileged user needs a prefix of "
+                             "its own, which the program's wineserver does not serve")
+    return unittest.skipUnless(IS_ROOT and RUNUSER,
+                               "needs root and runuser to run the program as nobody")
+
+
+class PausedRun:
+    """POSIX: the program runs under strace, which holds it for a while right
+    after its `listing`-th read of a folder (getdents64) has returned, so that the test can
+    change the tree between the listing and what the program does with it."""
+
+    HOLD_MICROSECONDS = 2_000_000
+
+    def __init__(self, tree, arguments, listing=1):
+        self.log = os.path.join(tree.root, "strace.log")
+        command = [STRACE, "-f", "-qq", "-o", self.log, "-e", "trace=getdents64",
+                   "-e", "inject=getdents64:delay_exit=%d:when=%d"
+                   % (self.HOLD_MICROSECONDS, listing),
+                   PROGRAM] + list(arguments)
+        self.process = subprocess.Popen(
+            command, cwd=tree.top, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment())
+
+    def wait_until_held(self):
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                with open(self.log) as log:
+                    if "(DELAYED)" in log.read():
+                        return
+            except FileNotFoundError:
+                pass
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the program was not held after its listing")
+            time.sleep(0.005)
+
+    def result(self):
+        stdout, stderr = self.process.communicate(timeout=TIMEOUT)
+        return Result(stdout, stderr, self.process.returncode)
+
+
+def make_chain(top, name, depth, file_name=None, content=b""):
+    """`depth` nested folders called `name` below `top`, made relative to
+    open folders so that the whole path may be longer than the system
+    allows; a file `file_name` in every folder when given."""
+    folder = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for level in range(depth + 1):
+            if file_name is not None:
+                fd = os.open(file_name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder)
+                os.write(fd, content)
+                os.close(fd)
+            if level == depth:
+                break
+            os.mkdir(name, dir_fd=folder)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+    finally:
+        os.close(folder)
+
+
+def remove_chain(top, name):
+    """Removes a chain that make_chain built, innermost first, by open
+    folders: rmtree cannot take paths past the system's limit."""
+    folders = [os.open(top, os.O_RDONLY | os.O_DIRECTORY)]
+    try:
+        while True:
+            try:
+                folders.append(os.open(name, os.O_RDONLY | os.O_DIRECTORY,
+                                       dir_fd=folders[-1]))
+            except FileNotFoundError:
+                break
+        for parent, folder in reversed(list(zip(folders, folders[1:]))):
+            for entry in os.listdir(folder):
+                if entry != name:
+                    os.unlink(entry, dir_fd=folder)
+            os.close(folder)
+            os.rmdir(name, dir_fd=parent)
+        folders = folders[:1]
+    finally:
+        for folder in folders:
+            os.close(folder)
+
+
+@posix_only("the Windows program cannot be held between its listing and its "
+            "probe: under Wine the probe's open goes through the wineserver")
+class ChangedAfterListing(TreeTest):
+    def test_file_changed_between_listing_and_probe(self):
+        """Each row changes a.exe after the listing has named it."""
+        def delete(full):
+            os.unlink(full)
+
+        def truncate(full):
+            os.truncate(full, 0x30)
+
+        def grow(full):
+            with open(full, "wb") as out:
+                out.write(pe(AMD64))
+
+        def to_folder(full):
+            os.unlink(full)
+            os.mkdir(full)
+
+        def to_fifo(full):
+            os.unlink(full)
+            os.mkfifo(full)
+
+        def to_link_to_pe(full):
+            os.unlink(full)
+            os.symlink("other.bin", full)
+
+        def to_link_to_device(full):
+            os.unlink(full)
+            os.symlink("/dev/zero", full)
+
+        # Before the change a.exe stops short of its Machine field, so a
+        # verdict of "64-bit" can only come from bytes written afterwards.
+        short = pe(AMD64)[:0x44]
+        rows = [
+            (delete, pe(I386), "?"),
+            (truncate, pe(I386), "?"),
+            (grow, short, "64-bit"),
+            (to_folder, pe(I386), "?"),
+            (to_fifo, pe(I386), "?"),
+            (to_link_to_pe, short, "64-bit"),
+            (to_link_to_device, pe(I386), "?"),
+        ]
+        for change, before, label in rows:
+            with self.subTest(change=change.__name__):
+                self.tree.remove()
+                self.setUp()
+                full = self.tree.file("a.exe", before)
+                self.tree.file("other.bin", pe(AMD64))
+                run = PausedRun(self.tree, ["*.exe"])
+                run.wait_until_held()
+                change(full)
+                self.assertRun(run.result(), line("a.exe", label), 0)
+
+    def test_subfolder_changed_between_listing_and_walk(self):
+        """The top folder's folder pass has named sub: its first read of the
+        folder is the third, after the file pass's read and its end."""
+        def delete(full):
+            shutil.rmtree(full)
+
+        def to_file(full):
+            shutil.rmtree(full)
+            with open(full, "wb") as out:
+                out.write(pe(I386))
+
+        def to_link_to_top(full):
+            shutil.rmtree(full)
+            os.symlink(".", full)
+
+        rows = [
+            (delete, [line("a.exe", "32-bit")]),
+            (to_file, [line("a.exe", "32-bit")]),
+            # The link leads back into the folder being listed: its files are
+            # reported once more below it, and the walk ends there.
+            (to_link_to_top, [line("a.exe", "32-bit"), line(path("sub", "a.exe"), "32-bit")]),
+        ]
+        for change, expected in rows:
+            with self.subTest(change=change.__name__):
+                self.tree.remove()
+                self.setUp()
+                self.tree.file("a.exe", pe(I386))
+                full = self.tree.file(path("sub", "b.exe"), pe(AMD64))
+                run = PausedRun(self.tree, ["*.exe", "-r"], listing=3)
+                run.wait_until_held()
+                change(os.path.dirname(full))
+                self.assertReportSet(run.result(), expected)
+
+    def setUp(self):
+        if not STRACE:
+            self.skipTest("needs strace to hold the program after its listing")
+        super().setUp()
+
+
+class HeldByAWriter(TreeTest):
+    """Another process has the file open for writing, sharing reading only,
+    and on POSIX holds both kinds of lock on it as well: the probe reads
+    whatever has been written so far and never waits."""
+
+    WRITER = (
+        "import fcntl, os, sys, time\n"
+        "f = open(sys.argv[1], 'r+b')\n"
+        "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+        "fcntl.flock(f, fcntl.LOCK_EX)\n"
+        "open(sys.argv[2], 'w').close()\n"
+        "while not os.path.exists(sys.argv[3]): time.sleep(0.02)\n")
+
+    def hold(self, full):
+        ready = os.path.join(self.tree.root, "held")
+        release = os.path.join(self.tree.root, "release")
+        for marker in (ready, release):
+            if os.path.exists(marker):
+                os.unlink(marker)
+        if WINDOWS:
+            command = EMULATOR + [WIN_HELPER, "hold-shared", windows_path(full),
+                                  windows_path(ready), windows_path(release)]
+        else:
+            command = [sys.executable, "-c", self.WRITER, full, ready, release]
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                   env=environment())
+
+        def close():
+            open(release, "w").close()
+            process.wait(timeout=TIMEOUT)
+        self.addCleanup(close)
+        deadline = time.monotonic() + 120
+        while not os.path.exists(ready):
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the writer did not open the file")
+            time.sleep(0.05)
+
+    def test_file_open_for_writing_is_probed(self):
+        rows = [
+            ("whole.exe", pe(I386), "32-bit"),
+            ("half.exe", pe(I386)[:0x30], "?"),
+            ("empty.exe", b"", "?"),
+        ]
+        for name, content, _ in rows:
+            self.hold(self.tree.file(name, content))
+        self.assertReportSet(self.quarvel("*.exe"),
+                             [line(name, label) for name, _, label in rows])
+
+
+def run_as_nobody(command, cwd):
+    completed = subprocess.run(
+        [RUNUSER, "-u", "nobody", "--"] + command, cwd=cwd,
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        env=environment(), timeout=TIMEOUT)
+    return Result(completed.stdout, completed.stderr, completed.returncode)
+
+
+def copy_of_program(tree):
+    """The program beside the tree, where nobody may run it whatever the
+    permissions of the build folder."""
+    program = os.path.join(tree.root, "quarvel")
+    shutil.copy(PROGRAM, program)
+    return program
+
+
+@as_nobody()
+class Unlistable(TreeTest):
+    """As an unprivileged user, a folder without read permission cannot be
+    listed: its branch is passed over without a word."""
+
+    def nobody(self, *arguments):
+        return run_as_nobody([copy_of_program(self.tree)] + list(arguments),
+                             self.tree.top)
+
+    def test_unlistable_folder_is_passed_over(self):
+        t = self.tree
+        t.file("a.exe", pe(I386))
+        t.file(path("locked", "b.exe"), pe(I386))
+        t.file(path("locked", "inner", "c.exe"), pe(I386))
+        t.file(path("open", "d.exe"), pe(AMD64))
+        t.file(path("traverse", "e.exe"), pe(AMD64))
+        os.chmod(os.path.join(t.top, "locked"), 0o000)
+        # Can be passed through, not listed.
+        os.chmod(os.path.join(t.top, "traverse"), 0o311)
+        rows = [
+            (["*.exe", "-r"], [line("a.exe", "32-bit"), line(path("open", "d.exe"), "64-bit")]),
+            ([path("locked", "*.exe"), "-r"], []),
+            ([path("traverse", "e.exe")], []),
+            ([path("locked", "inner", "*.exe")], []),
+        ]
+        for arguments, expected in rows:
+            with self.subTest(arguments=arguments):
+                self.assertReportSet(self.nobody(*arguments), expected)
+
+
+class Limits(TreeTest):
+    def test_deep_tree_is_walked_to_the_bottom(self):
+        depth = 400
+        # A file at the top, in the middle and at the bottom.
+        self.tree.file("a.exe", pe(I386))
+        make_chain(self.tree.top, "d", depth)
+        files = [("a.exe", "32-bit")]
+        for level in (depth // 2, depth):
+            relative = path(*(["d"] * level + ["a.exe"]))
+            self.tree.file(relative, pe(AMD64))
+            files.append((relative, "64-bit"))
+        expected = [line(relative, label) for relative, label in files]
+        result = self.quarvel("*.exe", "-r")
+        self.assertEqual((result.stderr, result.code), (b"", 0), result)
+        reported = lines(result.stdout)
+        if WINDOWS:
+            # Windows stops at MAX_PATH, Wine goes on: whatever is reported,
+            # what fits must be there.
+            top = len(windows_path(self.tree.top)) + 1
+            fits = [line(relative, label) for relative, label in files
+                    if top + len(relative) < MAX_PATH]
+            self.assertTrue(set(fits) <= set(reported) <= set(expected), result)
+        else:
+            self.assertEqual(sorted(reported), sorted(expected), result)
+
+    def test_paths_past_the_system_limit_end_the_branch_silently(self):
+        name = "n" * 200
+        depth = 25
+        make_chain(self.tree.top, name, depth, "x.exe", pe(I386))
+        self.addCleanup(remove_chain, self.tree.top, name)
+        result = self.quarvel("*.exe", "-r")
+        self.assertEqual((result.stderr, result.code), (b"", 0), result)
+        reported = lines(result.stdout)
+        every = [line(path(*([name] * level + ["x.exe"])), "32-bit")
+                 for level in range(depth + 1)]
+        if WINDOWS:
+            self.assertIn(line("x.exe", "32-bit"), reported)
+            self.assertEqual(reported, every[:len(reported)], result)
+            self.assertLess(len(reported), len(every), result)
+        else:
+            # A folder is listed by its path, which must stay below PATH_MAX
+            # (4096 with its NUL): 20 levels of 201 bytes do, 21 do not. Its
+            # files are opened relative to the listing, so their own paths may
+            # be longer.
+            self.assertEqual(sorted(reported), sorted(every[:21]), result)
+
+    @posix_only("100 000 files are made quickly on POSIX only")
+    def test_folder_with_100000_entries(self):
+        top = self.tree.top
+        for number in range(100_000):
+            os.close(os.open(os.path.join(top, "f%06d.dat" % number),
+                             os.O_WRONLY | os.O_CREAT, 0o644))
+        for name, machine in (("f000000.exe", I386), ("f050000.exe", AMD64),
+                              ("f099999.exe", I386)):
+            self.tree.file(name, pe(machine))
+        expected = [line("f000000.exe", "32-bit"), line("f050000.exe", "64-bit"),
+                    line("f099999.exe", "32-bit")]
+        self.assertReportSet(self.quarvel("*.exe", "-r"), expected)
+        result = self.quarvel("*")
+        self.assertEqual((result.stderr, result.code), (b"", 0), result)
+        reported = lines(result.stdout)
+        self.assertEqual(len(reported), 100_003)
+        self.assertEqual(sorted(l for l in reported if not l.endswith(b"  ?\r\n")),
+                         sorted(expected))
+
+
+@unittest.skipIf(WINDOWS, "handles of a Windows program live in the wineserver; "
+                          "nothing outside can count them")
+class NothingLeftOpen(TreeTest):
+    """Every descriptor the program opens is closed again before it ends,
+    whichever way it ends: what the system call trace opens and closes
+    leaves only standard input, output and error."""
+
+    TRACED = "open,openat,openat2,creat,close,dup,dup2,dup3,fcntl,socket,pipe,pipe2"
+    CALL = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
+
+    def setUp(self):
+        if not STRACE:
+            self.skipTest("needs strace")
+        super().setUp()
+
+    def open_at_end(self, log):
+        open_fds = {0, 1, 2}
+        with open(log) as trace:
+            for entry in trace:
+                match = self.CALL.match(entry)
+                if not match:
+                    continue
+                call, arguments, result = match.group(1), match.group(2), int(match.group(3))
+                if result < 0:
+                    continue
+                if call == "close":
+                    open_fds.discard(int(arguments.split(",")[0]))
+                elif call == "fcntl":
+                    if "F_DUPFD" in arguments:
+                        open_fds.add(result)
+                elif call in ("pipe", "pipe2"):
+                    open_fds.update(int(fd) for fd in re.findall(r"\d+", arguments)[:2])
+                else:
+                    open_fds.add(result)
+        return open_fds - {0, 1, 2}
+
+    def traced(self, arguments, nobody=False):
+        folder = os.path.join(self.tree.root, "trace")
+        os.mkdir(folder)
+        os.chmod(folder, 0o777)
+        log = os.path.join(folder, "log")
+        program = copy_of_program(self.tree)
+        command = [STRACE, "-f", "-qq", "-o", log, "-e", "trace=" + self.TRACED,
+                   program] + list(arguments)
+        if nobody:
+            result = run_as_nobody(command, self.tree.top)
+        else:
+            completed = subprocess.run(
+                command, cwd=self.tree.top, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
+                timeout=TIMEOUT)
+            result = Result(completed.stdout, completed.stderr, completed.returncode)
+        return result, self.open_at_end(log)
+
+    def make_tree(self):
+        t = self.tree
+        t.file("a.exe", pe(I386))
+        t.file("fifo.exe", b"")
+        os.unlink(os.path.join(t.top, "fifo.exe"))
+        os.mkfifo(os.path.join(t.top, "fifo.exe"))
+        t.file(path("sub", "b.exe"), pe(AMD64))
+        t.file(path("sub", "deeper", "c.exe"), b"MZ")
+        os.symlink(os.path.join("sub", "b.exe"), os.path.join(t.top, "link.exe"))
+        os.symlink("missing", os.path.join(t.top, "dangling.exe"))
+
+    def test_normal_run_closes_everything(self):
+        self.make_tree()
+        result, left = self.traced(["*.exe", "-r"])
+        self.assertEqual((result.stderr, result.code), (b"", 0), result)
+        self.assertEqual(len(lines(result.stdout)), 6, result)
+        self.assertEqual(left, set(), result)
+
+    @as_nobody()
+    def test_run_ended_by_an_unopenable_file_closes_everything(self):
+        self.make_tree()
+        # Reached inside the walk, with searches open above it.
+        locked = self.tree.file(path("sub", "deeper", "z.exe"), pe(I386))
+        os.chmod(locked, 0o000)
+        result, left = self.traced(["*.exe", "-r"], nobody=True)
+        self.assertEqual(result.code, 1, result)
+        self.assertIn(b"EFOpenError", result.stderr)
+        self.assertEqual(left, set(), result)
+
+
+if __name__ == "__main__":
+    unittest.main()
