@@ -100,7 +100,7 @@ void Check(bool holds, const char* what) {
 void CheckParse(const Tokens& tokens) {
   std::vector<std::string> arguments;
   for (const std::u16string& token : tokens) arguments.push_back(Narrow(token));
-  std::string expected_spec;
+  std::string expected_pattern;
   bool expected_recurse = false;
   for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
     const std::string& argument = *it;
@@ -113,14 +113,14 @@ void CheckParse(const Tokens& tokens) {
   for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
     const std::string& argument = *it;
     if (argument[0] != '-' && argument != "/r" && argument != "/R") {
-      expected_spec = argument;
+      expected_pattern = argument;
       break;
     }
   }
-  std::string file_spec = "stale";
+  std::string pattern = "stale";
   bool recurse = true;
-  quarvel::ParseArguments(arguments, file_spec, recurse);
-  Check(file_spec == expected_spec, "file spec differs from the last non-switch");
+  quarvel::ParseArguments(arguments, pattern, recurse);
+  Check(pattern == expected_pattern, "pattern differs from the last non-switch");
   Check(recurse == expected_recurse, "recursion differs from the last switch");
 }
 
