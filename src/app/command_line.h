@@ -1,5 +1,5 @@
-// The command line: which file specification to scan, and whether to recurse.
-// Every argument is either the file specification or a switch; the last of
+// The command line: which filespec to scan, and whether to recurse.
+// Every argument is either the filespec or a switch; the last of
 // each kind decides, and there is no error for a malformed command line.
 
 #ifndef QUARVEL_APP_COMMAND_LINE_H_

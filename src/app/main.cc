@@ -1,4 +1,4 @@
-// quarvel: tells for every file that a file specification matches which
+// quarvel: tells for every file that a filespec matches which
 // machine type its PE/COFF header declares.
 
 #include "app/command_line.h"

@@ -1,4 +1,4 @@
-// The usage text, written when no file specification is given.
+// The usage text, written when no filespec is given.
 
 #ifndef QUARVEL_APP_USAGE_H_
 #define QUARVEL_APP_USAGE_H_

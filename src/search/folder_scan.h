@@ -1,5 +1,5 @@
-// The folder scan: turns the file specification into the files to report.
-// It lists each file of the specification's folder that the mask matches
+// The folder scan: turns the filespec into the files to report.
+// It lists each file of the filespec's folder that the mask matches
 // and, when recursing, walks every subfolder that is neither hidden nor
 // system, depth first, with the same mask: a folder's files in the order of
 // the directory search, then each subfolder walked whole. Each file goes to
