@@ -8,8 +8,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (AMD64, I386, USAGE, WINDOWS, FileHolder, TreeTest,
-                     environment, failure_report, line, path, pe, run_exact,
+from harness import (AMD64, I386, WINDOWS, FileHolder, TreeTest,
+                     failure_report, line, lines, path, pe, run_exact,
                      system_message, windows_path)
 
 STRACE = shutil.which("strace")
@@ -69,10 +69,6 @@ class Buffering(TreeTest):
         with open(target, "rb") as written:
             self.assertEqual(sorted(lines(written.read())), sorted(expected))
         self.assertEqual(result.code, 0)
-
-
-def lines(output):
-    return [piece + b"\r\n" for piece in output.split(b"\r\n")[:-1]]
 
 
 class FailedWrites(TreeTest):

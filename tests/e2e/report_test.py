@@ -2,7 +2,6 @@
 
 import os
 import shutil
-import subprocess
 import unittest
 
 from harness import (AMD64, ARM64, I386, IA64, SEP, USAGE, WINDOWS, TreeTest,
