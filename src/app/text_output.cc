@@ -1,6 +1,7 @@
 #include "app/text_output.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "app/in_out_error.h"
 
@@ -34,8 +35,9 @@ bool TextOutput::EnsureOpen() {
 
 void TextOutput::WriteString(platform::NativeStringView text) {
   if (text.empty() || !EnsureOpen()) return;
-  platform::EncodeText(text, device_.code_page, &encoded_);
-  Append(encoded_.data(), encoded_.size());
+  std::string_view bytes =
+      platform::EncodeText(text, device_.code_page, &encoded_);
+  Append(bytes.data(), bytes.size());
 }
 
 void TextOutput::WriteChar(platform::NativeChar unit) {

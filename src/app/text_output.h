@@ -46,7 +46,7 @@ class TextOutput {
   platform::OutputDevice device_{};
   char buffer_[kBufferSize];
   std::size_t count_ = 0;
-  std::string encoded_;
+  std::string encoded_;  // where a conversion puts its bytes
 };
 
 // Standard output's text stream, closed until its first write.

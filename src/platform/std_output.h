@@ -5,7 +5,7 @@
 // character device, the ANSI code page (read once at start-up) otherwise or
 // when the console code page reads 0; WideCharToMultiByte; WriteFile. On
 // POSIX: fstat on descriptor 1 (a character device is S_ISCHR); text is
-// already in the locale's bytes, so encoding copies it; write(2), resumed
+// already in the locale's bytes, so encoding gives it as it is; write(2), resumed
 // after a partial write. Standard output counts as having no valid handle
 // when descriptor 1 was closed at start-up.
 
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/native_string.h"
 
@@ -31,9 +32,11 @@ struct OutputDevice {
 // Looks at standard output as it is now.
 OutputDevice OpenStandardOutput();
 
-// Replaces `bytes` with `text` in `code_page`. A character the code page
-// cannot hold becomes its default or a best-fit character.
-void EncodeText(NativeStringView text, unsigned code_page, std::string* bytes);
+// The bytes of `text` in `code_page`, converted into `scratch` where a
+// conversion is needed; valid while `text` and `scratch` are. A character the
+// code page cannot hold becomes its default or a best-fit character.
+std::string_view EncodeText(NativeStringView text, unsigned code_page,
+                            std::string* scratch);
 
 // Writes `size` bytes to `handle`. Gives 0, or the Windows error code of the
 // failure.

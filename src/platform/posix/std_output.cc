@@ -25,12 +25,8 @@ OutputDevice OpenStandardOutput() {
   return device;
 }
 
-// clear and append rather than assign: assign takes the general replace path,
-// with its checks for overlapping text, for each of the four pieces of every
-// report line.
-void EncodeText(NativeStringView text, unsigned, std::string* bytes) {
-  bytes->clear();
-  bytes->append(text.data(), text.size());
+std::string_view EncodeText(NativeStringView text, unsigned, std::string*) {
+  return text;
 }
 
 // A pipe or a slow device may take part of a block; the rest follows, so

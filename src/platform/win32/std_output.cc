@@ -32,7 +32,8 @@ OutputDevice OpenStandardOutput() {
 
 // Flags 0 and no default character: what the code page lacks becomes its
 // default character, or a best-fit one where the system has it.
-void EncodeText(NativeStringView text, unsigned code_page, std::string* bytes) {
+std::string_view EncodeText(NativeStringView text, unsigned code_page,
+                            std::string* bytes) {
   int units = static_cast<int>(text.size());
   bytes->resize(text.size() * kMostBytesPerUnit);
   int length = WideCharToMultiByte(code_page, 0, text.data(), units, bytes->data(),
@@ -45,6 +46,7 @@ void EncodeText(NativeStringView text, unsigned code_page, std::string* bytes) {
                                  length, nullptr, nullptr);
   }
   bytes->resize(length);
+  return *bytes;
 }
 
 // Synchronous: the count written is not looked at.
