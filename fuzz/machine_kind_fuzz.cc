@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_ref.h"
+#include "platform/dir_search.h"
 #include "probe/machine_kind.h"
 
 namespace {
@@ -88,7 +88,6 @@ struct Scratch {
   std::string name = "probe.bin";
   std::string path;
   int fd = -1;
-  int folder_fd = -1;
 
   Scratch() {
     const char* tmp = std::getenv("TMPDIR");
@@ -100,12 +99,10 @@ struct Scratch {
     folder = buffer.data();
     path = folder + "/" + name;
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || folder_fd < 0) std::abort();
+    if (fd < 0) std::abort();
   }
   ~Scratch() {
     close(fd);
-    close(folder_fd);
     unlink(path.c_str());
     rmdir(folder.c_str());
   }
@@ -159,13 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int by_path = quarvel::GetMachineKind(scratch.path);
   if (by_path != expected) Fail("by path", expected, by_path);
 
-  // As the walk names a listed file: by its folder and name, known regular.
-  quarvel::platform::FileRef listed(
-      scratch.path, scratch.folder_fd,
-      quarvel::platform::NativeStringView(scratch.name.c_str(), scratch.name.size()),
-      quarvel::platform::EntryType::kRegular);
-  int by_listing = quarvel::GetMachineKind(listed);
-  if (by_listing != expected) Fail("by listing", expected, by_listing);
+  // As the walk hands a listed file on: through what its listing knows.
+  {
+    quarvel::platform::TSearchRec search;
+    if (!search.Start(scratch.folder + "/", scratch.name,
+                      quarvel::platform::kAttrAnyFile)) {
+      Fail("listing", 1, 0);
+    }
+    int by_listing = quarvel::GetMachineKind(scratch.path, search.Listed());
+    if (by_listing != expected) Fail("by listing", expected, by_listing);
+  }
 
   int free_after = LowestFreeDescriptor();
   if (free_after != free_before) Fail("descriptor left open", free_before, free_after);

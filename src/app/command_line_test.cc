@@ -14,8 +14,9 @@ struct ArgumentsRow {
   bool recurse;
 };
 
-// The rows that both builds read alike; the switches that begin with "/"
-// differ by design and are in each build's own table.
+// Which arguments are switches, and which switches recurse, is each build's
+// own rule (platform/*/command_line_test.cc); these rows hold the ones that
+// both builds read alike, for the rule that the last of each kind decides.
 TEST(ParseArguments, LastFileSpecAndLastSwitchDecide) {
   const ArgumentsRow rows[] = {
       {{}, Ascii(""), false},
@@ -35,8 +36,8 @@ TEST(ParseArguments, LastFileSpecAndLastSwitchDecide) {
     NativeString file_spec = Ascii("left over");
     bool recurse = true;
     ParseArguments(row.arguments, file_spec, recurse);
-    EXPECT_EQ(file_spec, row.file_spec) << "row " << (&row - rows);
-    EXPECT_EQ(recurse, row.recurse) << "row " << (&row - rows);
+    EXPECT_EQ(file_spec, row.file_spec) << ::testing::PrintToString(row.arguments);
+    EXPECT_EQ(recurse, row.recurse) << ::testing::PrintToString(row.arguments);
   }
 }
 

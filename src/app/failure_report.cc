@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/command_line.h"
+#include "app/run_end.h"
 #include "app/text_output.h"
 #include "platform/program_text.h"
 #include "platform/runtime.h"
@@ -13,17 +13,11 @@ namespace {
 
 constexpr std::size_t kLongestReport = 1024;
 
-platform::NativeString FromAscii(const char* text) {
-  platform::NativeString native;
-  for (; *text != '\0'; ++text) native.push_back(*text);
-  return native;
-}
-
 platform::NativeString HexAddress(std::uintptr_t address) {
   char digits[2 * sizeof address + 1];
   std::snprintf(digits, sizeof digits, "%08llX",
                 static_cast<unsigned long long>(address));
-  return FromAscii(digits);
+  return platform::Ascii(digits);
 }
 
 }  // namespace
@@ -33,7 +27,7 @@ platform::NativeString ComposeFailureReport(const Exception& failure,
                                             std::uintptr_t address) {
   const platform::NativeString& message = failure.Message();
   platform::NativeString report = platform::ProgramText(u"Exception ");
-  report += FromAscii(failure.ClassName());
+  report += platform::Ascii(failure.ClassName());
   report += platform::ProgramText(u" in Modul ");
   report += module;
   report += platform::ProgramText(u" bei ");
@@ -67,13 +61,6 @@ void HandleUncaughtFailure(const Exception& failure) {
     platform::WriteFailureReport(report);
     EndRun(1);
   }
-}
-
-void EndRun(int exit_code) {
-  FileSpec.clear();
-  FileSpec.shrink_to_fit();
-  StandardOutput().WriteOut();
-  platform::EndProcess(exit_code);
 }
 
 }  // namespace quarvel

@@ -25,10 +25,6 @@ platform::NativeString ComposeFailureReport(const Exception& failure,
 // the report to standard error and ends the run with exit code 1.
 [[noreturn]] void HandleUncaughtFailure(const Exception& failure);
 
-// The end of every run: the program's clean-up, standard output written out
-// (a failure there is not looked at), then the process ends with `exit_code`.
-[[noreturn]] void EndRun(int exit_code);
-
 }  // namespace quarvel
 
 #endif  // QUARVEL_APP_FAILURE_REPORT_H_

@@ -3,6 +3,8 @@
 
 #include "app/command_line.h"
 #include "app/failure_report.h"
+#include "app/report_line.h"
+#include "app/run_end.h"
 #include "app/usage.h"
 #include "platform/exception.h"
 #include "platform/runtime.h"
@@ -18,7 +20,8 @@ int main(int argc, char** argv) {
       quarvel::ShowUsage();
       exit_code = 1;
     } else {
-      quarvel::ProcessFileSpec(quarvel::FileSpec, quarvel::Recurse);
+      quarvel::ProcessFileSpec(quarvel::FileSpec, quarvel::Recurse,
+                               quarvel::ReportFile);
     }
   } catch (const quarvel::Exception& failure) {
     quarvel::HandleUncaughtFailure(failure);

@@ -7,7 +7,7 @@
 
 namespace quarvel {
 
-const char16_t* const MachineKindLabels[5] = {u"?", u"Native", u"32-bit",
+const char16_t* const MachineKindLabels[kMachineKindCount] = {u"?", u"Native", u"32-bit",
                                               u"IA64", u"64-bit"};
 
 namespace {
@@ -20,7 +20,7 @@ struct NativeTexts {
       labels[i] = platform::ProgramText(MachineKindLabels[i]);
     }
   }
-  std::array<platform::NativeString, 5> labels;
+  std::array<platform::NativeString, kMachineKindCount> labels;
   platform::NativeString separator = platform::Ascii("  ");
 };
 
@@ -31,12 +31,13 @@ const NativeTexts& Texts() {
 
 }  // namespace
 
-void ReportFile(const platform::FileRef& file) {
+void ReportFile(const platform::NativeString& path,
+                const platform::ListedFile* listed) {
   const NativeTexts& texts = Texts();
   TextOutput& output = StandardOutput();
-  output.WriteString(file.path);
+  output.WriteString(path);
   output.WriteString(texts.separator);
-  TMachineKind kind = GetMachineKind(file);
+  TMachineKind kind = GetMachineKind(path, listed);
   output.WriteString(texts.labels[static_cast<std::size_t>(kind)]);
   output.EndLine();
   OutputCheck();

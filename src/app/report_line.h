@@ -4,20 +4,23 @@
 #ifndef QUARVEL_APP_REPORT_LINE_H_
 #define QUARVEL_APP_REPORT_LINE_H_
 
-#include "platform/file_ref.h"
+#include "platform/listed_file.h"
+#include "platform/native_string.h"
 #include "probe/machine_kind.h"
 
 namespace quarvel {
 
 // The label of each machine kind, indexed by TMachineKind.
-extern const char16_t* const MachineKindLabels[5];
+extern const char16_t* const MachineKindLabels[kMachineKindCount];
 
-// Writes the path of `file` and two spaces, probes it, then writes its label
+// Writes `path` and two spaces, probes the file (through `listed`, what the
+// walk's listing knows of it, where there is one), then writes its label
 // and the line end, and runs the output check. The path has gone to the
 // output before the probe opens the file, so a failure of the probe leaves
 // the line unfinished. Raises what the probe raises (EFOpenError) and what
 // the output check raises (EInOutError).
-void ReportFile(const platform::FileRef& file);
+void ReportFile(const platform::NativeString& path,
+                const platform::ListedFile* listed);
 
 }  // namespace quarvel
 

@@ -23,8 +23,8 @@ const platform::NativeString& LineEnd() {
 
 bool TextOutput::EnsureOpen() {
   if (open_) return true;
-  device_ = platform::OpenStandardOutput();
-  if (device_.kind == platform::DeviceKind::kInvalid) {
+  kind_ = device_.Open();
+  if (kind_ == platform::DeviceKind::kInvalid) {
     g_pending_io_result = kNoValidHandle;
     return false;
   }
@@ -35,8 +35,7 @@ bool TextOutput::EnsureOpen() {
 
 void TextOutput::WriteString(platform::NativeStringView text) {
   if (text.empty() || !EnsureOpen()) return;
-  std::string_view bytes =
-      platform::EncodeText(text, device_.code_page, &encoded_);
+  std::string_view bytes = device_.Encode(text);
   Append(bytes.data(), bytes.size());
 }
 
@@ -63,14 +62,14 @@ void TextOutput::Append(const char* bytes, std::size_t size) {
 
 void TextOutput::EndLine() {
   WriteString(LineEnd());
-  if (open_ && device_.kind == platform::DeviceKind::kCharacter) WriteOut();
+  if (open_ && kind_ == platform::DeviceKind::kCharacter) WriteOut();
 }
 
 // The buffer is empty afterwards, also when the write failed: those bytes
 // are lost, and the failure waits for the next output check.
 bool TextOutput::WriteOutBuffer() {
   if (!open_ || count_ == 0) return true;
-  int error = platform::WriteBlock(device_.handle, buffer_, count_);
+  int error = device_.Write(buffer_, count_);
   count_ = 0;
   if (error == 0) return true;
   g_pending_io_result = error;

@@ -12,7 +12,6 @@
 #define QUARVEL_APP_TEXT_OUTPUT_H_
 
 #include <cstddef>
-#include <string>
 
 #include "platform/native_string.h"
 #include "platform/std_output.h"
@@ -43,10 +42,10 @@ class TextOutput {
   bool WriteOutBuffer();
 
   bool open_ = false;
-  platform::OutputDevice device_{};
+  platform::OutputDevice device_;
+  platform::DeviceKind kind_ = platform::DeviceKind::kInvalid;
   char buffer_[kBufferSize];
   std::size_t count_ = 0;
-  std::string encoded_;  // where a conversion puts its bytes
 };
 
 // Standard output's text stream, closed until its first write.

@@ -1,9 +1,9 @@
 // The program's arguments, and which of them are switches.
 //
-// On Windows the arguments come from GetCommandLineW, split by
+// On Windows the arguments are the process's command line split by
 // SplitCommandLine; every argument that begins with "/" or "-" is a switch,
-// and the switch turns recursion on when its rest equals "r" by CompareStringW
-// ignoring case. On POSIX the arguments are argv[1..] as the shell split them;
+// and the switch turns recursion on when its rest equals "r" ignoring case by
+// the user's locale. On POSIX the arguments are argv[1..] as the shell split them;
 // an argument that begins with "-" is a switch, one that begins with "/" is a
 // switch only when it is exactly "/r" or "/R" (any other is an absolute path),
 // and the rest must be "r" or "R".

@@ -34,7 +34,7 @@ TEST(SplitCommandLine, FollowsTheProgramsOwnRules) {
   };
   for (const SplitRow& row : rows) {
     EXPECT_EQ(SplitCommandLine(row.command_line), row.tokens)
-        << "row " << (&row - rows);
+        << ::testing::PrintToString(std::u16string(row.command_line));
   }
 }
 

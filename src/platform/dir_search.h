@@ -3,15 +3,14 @@
 // one search and closes it when it is destroyed, so a failure that passes
 // through a folder walk leaves no search open.
 //
-// On Windows the search is FindFirstFileW on folder prefix + mask, then
-// FindNextFileW, and the attributes are the ones the listing gives. On POSIX
-// the folder is opened and read with readdir; the mask is matched by the
-// program ("*" any run, "?" one character, ASCII letters ignoring case, a
-// trailing ".*" also matching names without a dot, an empty mask nothing); an
-// entry is a folder when stat(), links followed, calls it a directory, and it
-// is hidden when its name begins with "."; there is no system bit. A folder
-// pass there never yields a folder that is the same (device, inode) as one
-// whose folder pass is open, so a link cycle is not walked again.
+// On Windows the mask is the system's pattern, with its matching of short
+// names, and the attributes are the ones the listing gives. On POSIX the mask
+// is matched as Windows would ("*" any run, "?" one character, ASCII letters
+// ignoring case, a trailing ".*" also matching names without a dot, an empty
+// mask nothing); an entry is a folder when it or the target of its link is
+// one, it is hidden when its name begins with ".", and there is no system
+// bit. A folder pass there never yields a folder that a search still open
+// is listing, so a link cycle is not walked again.
 
 #ifndef QUARVEL_PLATFORM_DIR_SEARCH_H_
 #define QUARVEL_PLATFORM_DIR_SEARCH_H_
@@ -19,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/file_ref.h"
+#include "platform/listed_file.h"
 #include "platform/native_string.h"
 
 namespace quarvel::platform {
@@ -39,15 +38,14 @@ class TSearchRec {
 
   // Starts a search of `folder_prefix` + `mask`. The filter passes over every
   // entry that has one of the bits hidden, system or directory that
-  // `requested` lacks. Gives 0 with the first entry current, or a nonzero
-  // Windows error code with no search left open.
-  int Start(const NativeString& folder_prefix, const NativeString& mask,
-            std::uint32_t requested);
+  // `requested` lacks. Gives true with the first entry current, or false
+  // (nothing matched, no such folder, any failure) with no search left open.
+  bool Start(const NativeString& folder_prefix, const NativeString& mask,
+             std::uint32_t requested);
 
-  // Moves to the next entry that passes the filter. Gives 0, or a nonzero
-  // Windows error code at the end of the listing or on any failure; the
-  // search stays open either way.
-  int Step();
+  // Moves to the next entry that passes the filter. Gives false at the end of
+  // the listing or on any failure; the search stays open either way.
+  bool Step();
 
   // Closes the search; nothing for a record that has none open.
   void Close();
@@ -56,8 +54,9 @@ class TSearchRec {
   std::uint32_t Attr() const;
   NativeStringView Name() const;
 
-  // The current entry as the probe needs it, known by `path`.
-  FileRef File(const NativeString& path) const;
+  // What the listing knows of the current entry, for the file stream; valid
+  // until the next Step or Close. On Windows it is null.
+  const ListedFile* Listed() const;
 
  private:
   struct State;

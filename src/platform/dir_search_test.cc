@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 
 #include "support/temp_folder.h"
@@ -16,15 +15,12 @@ std::set<NativeString> List(const NativeString& prefix, const char* mask,
                             std::uint32_t requested) {
   std::set<NativeString> names;
   TSearchRec search;
-  NativeString native_mask(mask, mask + std::strlen(mask));
-  if (search.Start(prefix, native_mask, requested) != 0) {
-    return names;
-  }
+  if (!search.Start(prefix, Ascii(mask), requested)) return names;
   do {
     NativeString name(search.Name());
     if ((search.Attr() & kAttrDirectory) != 0) name.push_back('/');
     names.insert(name);
-  } while (search.Step() == 0);
+  } while (search.Step());
   return names;
 }
 
@@ -56,22 +52,41 @@ TEST_F(TSearchRecTest, EveryNameMaskListsNamesWithoutADot) {
   EXPECT_TRUE(names.count(Ascii("c.dll")));
 }
 
+// A failed start leaves no search open: a step after it finds nothing, and
+// a search of the same record starts afresh.
 TEST_F(TSearchRecTest, StartFailsWithoutMatchOrFolderAndLeavesNothingOpen) {
-  TSearchRec search;
-  EXPECT_NE(search.Start(Prefix(), Ascii("*.none"), kAttrAnyFile), 0);
-  EXPECT_NE(search.Start(folder_.Native("absent", true), Ascii("*.*"),
-                         kAttrAnyFile),
-            0);
-  EXPECT_NE(search.Start(Prefix(), Ascii(""), kAttrAnyFile), 0);
-  search.Close();
+  struct {
+    NativeString prefix;
+    const char* mask;
+  } const rows[] = {
+      {Prefix(), "*.none"},
+      {folder_.Native("absent", true), "*.*"},
+      {Prefix(), ""},
+  };
+  for (const auto& row : rows) {
+    TSearchRec search;
+    ASSERT_TRUE(search.Start(Prefix(), Ascii("c.dll"), kAttrAnyFile));
+    EXPECT_FALSE(search.Start(row.prefix, Ascii(row.mask), kAttrAnyFile))
+        << row.mask;
+    EXPECT_FALSE(search.Step()) << row.mask;
+  }
 }
 
 TEST_F(TSearchRecTest, StepAfterTheLastEntryKeepsFailing) {
   TSearchRec search;
-  ASSERT_EQ(search.Start(Prefix(), Ascii("c.dll"), kAttrAnyFile), 0);
+  ASSERT_TRUE(search.Start(Prefix(), Ascii("c.dll"), kAttrAnyFile));
   EXPECT_EQ(search.Name(), Ascii("c.dll"));
-  EXPECT_NE(search.Step(), 0);
-  EXPECT_NE(search.Step(), 0);
+  EXPECT_FALSE(search.Step());
+  EXPECT_FALSE(search.Step());
+}
+
+TEST_F(TSearchRecTest, FolderPassLetsFilesThroughButNotHiddenFolders) {
+  NativeString hidden = Ascii(folder_.MakeHiddenFolder("hid") + "/");
+  std::set<NativeString> folder_pass = List(Prefix(), "*.*", kAttrDirectory);
+  EXPECT_TRUE(folder_pass.count(Ascii("a.exe")));
+  EXPECT_TRUE(folder_pass.count(Ascii("sub/")));
+  EXPECT_FALSE(folder_pass.count(hidden));
+  EXPECT_TRUE(List(Prefix(), "*.*", kAttrAnyFile).count(hidden));
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 // TFileStream: a file opened for reading while other processes may go on
 // reading and writing it, with a position, seeks and reads that raise nothing,
-// and its handle closed when it is destroyed.
+// and its handle closed when it is destroyed. The probe reads through it.
 //
-// On Windows it is CreateFileW with GENERIC_READ and share mode 3, then
-// SetFilePointer and ReadFile. On POSIX the file is opened read-only,
-// non-blocking, close-on-exec and without taking a controlling terminal; the
-// position is kept by the stream and each read is one pread, so a seek costs
-// no system call. A POSIX stream whose file turns out not to be a regular file
-// (a FIFO or device swapped in behind a link) reads nothing.
+// On POSIX a seek costs no call of the system: the stream keeps the position
+// and reads at it.
 
 #ifndef QUARVEL_PLATFORM_FILE_STREAM_H_
 #define QUARVEL_PLATFORM_FILE_STREAM_H_
@@ -16,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/file_ref.h"
+#include "platform/listed_file.h"
 #include "platform/native_string.h"
 
 namespace quarvel::platform {
@@ -38,26 +34,25 @@ class TFileStream {
   std::size_t Read(void* buffer, std::size_t count);
 
  private:
-  TFileStream(std::intptr_t handle, bool readable);
-  friend std::optional<TFileStream> OpenExistingFile(const FileRef& file);
+  explicit TFileStream(std::intptr_t handle);
+  friend std::optional<TFileStream> OpenExistingFile(const NativeString& path,
+                                                     const ListedFile* listed);
 
   std::intptr_t handle_;
-  bool readable_ = true;
   std::int64_t position_ = 0;
 };
 
-// The existence test, links followed, then the open: gives no stream when
-// `file` is missing or is not a regular file (a folder, a FIFO, a socket, a
-// device, a link to nothing), and then nothing is opened. Raises EFOpenError
-// when the file exists but cannot be opened.
+// The existence test, links followed, then the open of `path`, or of the
+// entry `listed` when the walk listed it (null otherwise). Gives no stream
+// when the file is missing or is not a regular file (a folder, a FIFO, a
+// socket, a device, a link to nothing), and then nothing is read. Raises
+// EFOpenError when the file exists but cannot be opened.
 //
-// On Windows the test is GetFileAttributesW, falling back to FindFirstFileW
-// for errors other than "not found" and "invalid name", and opening a reparse
-// point that is not a folder (a sharing violation still counts as existing);
-// the open is CreateFileW. On POSIX the test is stat(); an entry that the
-// listing calls a regular file is opened at once, relative to its folder and
-// without following a link, and one that has gone by then counts as missing.
-std::optional<TFileStream> OpenExistingFile(const FileRef& file);
+// On Windows a link whose target another process holds without read sharing
+// exists, and then fails to open. On POSIX a file that turns out, once open,
+// to be another file than the one the test found counts as missing.
+std::optional<TFileStream> OpenExistingFile(const NativeString& path,
+                                            const ListedFile* listed = nullptr);
 
 }  // namespace quarvel::platform
 

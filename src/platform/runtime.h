@@ -1,11 +1,10 @@
 // Start and end of the run, and what the failure report needs of the system.
 //
-// On Windows start-up installs a top-level exception filter that answers
-// "execute handler", so that offering a failure to UnhandledExceptionFilter
-// never starts a debugger or shows a dialog, and reads the ANSI code page. On
-// POSIX it takes the locale's character set, ignores SIGPIPE (a reader that
-// has gone is a failed write), and puts /dev/null on any of descriptors 0 to 2
-// that is closed, so that no folder or file the walk opens can take one.
+// On Windows offering a failure to the system never starts a debugger or
+// shows a dialog unless a debugger is attached. On POSIX start-up takes the
+// locale's character set, makes a reader that has gone a failed write instead
+// of a signal, and fills any of descriptors 0 to 2 that is closed, so that no
+// folder or file the walk opens can take one.
 
 #ifndef QUARVEL_PLATFORM_RUNTIME_H_
 #define QUARVEL_PLATFORM_RUNTIME_H_
@@ -25,10 +24,9 @@ void StartUp(int argc, char** argv);
 // Ends the process with `exit_code`.
 [[noreturn]] void EndProcess(int exit_code);
 
-// Offers `failure` to the system before the program reports it. On Windows
-// this is UnhandledExceptionFilter; when it answers 0 (a debugger is to take
-// the failure) the failure is raised to the system and this does not return.
-// On POSIX there is nobody to offer it to.
+// Offers `failure` to the system before the program reports it. On Windows,
+// when a debugger is to take the failure, it is raised to the system and this
+// does not return. On POSIX there is nobody to offer it to.
 void OfferToSystem(const Exception& failure);
 
 struct CodeModule {

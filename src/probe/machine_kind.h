@@ -1,13 +1,15 @@
 // The machine-type probe: reads the DOS header's "MZ", the PE header offset
 // at 0x3C and the COFF header's Machine field of one file, at most eight
-// bytes from three places, and gives the machine type they declare.
+// bytes from three places, and gives the machine type they declare. The rules
+// are ProbeSteps' (probe_steps.h); this runs them one file at a time.
 
 #ifndef QUARVEL_PROBE_MACHINE_KIND_H_
 #define QUARVEL_PROBE_MACHINE_KIND_H_
 
+#include <cstddef>
 #include <cstdint>
 
-#include "platform/file_ref.h"
+#include "platform/listed_file.h"
 #include "platform/native_string.h"
 
 namespace quarvel {
@@ -20,15 +22,16 @@ enum TMachineKind : std::uint8_t {
   mk64Bit = 4,    // Machine 0x8664, x64
 };
 
-// The verdict for `file`. A file that is missing or is no regular file is
-// mkUnknown and is not opened; so is one for which any of the three reads
-// comes up short. The PE signature itself is not checked. Raises EFOpenError
-// when the file exists but cannot be opened.
-TMachineKind GetMachineKind(const platform::FileRef& file);
+inline constexpr std::size_t kMachineKindCount = 5;
 
-// The same for a file known by its path alone; a relative path resolves
-// against the current folder.
-TMachineKind GetMachineKind(const platform::NativeString& path);
+// The verdict for the file at `path`, opened through `listed` where the walk
+// listed it (null otherwise); a relative path resolves against the current
+// folder. A file that is missing or is no regular file is mkUnknown and is not
+// read; so is one for which any of the three reads comes up short. The PE
+// signature itself is not checked. Raises EFOpenError when the file exists
+// but cannot be opened.
+TMachineKind GetMachineKind(const platform::NativeString& path,
+                            const platform::ListedFile* listed = nullptr);
 
 }  // namespace quarvel
 

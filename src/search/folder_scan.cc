@@ -1,6 +1,5 @@
 #include "search/folder_scan.h"
 
-#include "app/report_line.h"
 #include "platform/dir_search.h"
 #include "platform/file_name_parts.h"
 
@@ -19,26 +18,26 @@ bool IsDotOrDotDot(NativeStringView name) {
 
 // The path buffer keeps the prefix and takes each entry's name in turn, so a
 // file costs no allocation once the longest name has been seen.
-void ReportFiles(const NativeString& folder_prefix, const NativeString& mask) {
+void ScanFiles(const NativeString& folder_prefix, const NativeString& mask,
+               const FileAction& action) {
   TSearchRec search;
-  if (search.Start(folder_prefix, mask, platform::kAttrAnyFile) != 0) return;
+  if (!search.Start(folder_prefix, mask, platform::kAttrAnyFile)) return;
   NativeString path = folder_prefix;
   do {
     if ((search.Attr() & platform::kAttrDirectory) != 0) continue;
     path.resize(folder_prefix.size());
     path.append(search.Name());
-    ReportFile(search.File(path));
-  } while (search.Step() == 0);
+    action(path, search.Listed());
+  } while (search.Step());
 }
 
 // The subfolders are found through "*.*" whatever the mask, so a folder that
 // the mask does not match is still walked.
-void ScanSubfolders(const NativeString& folder_prefix, const NativeString& mask) {
+void ScanSubfolders(const NativeString& folder_prefix, const NativeString& mask,
+                    const FileAction& action) {
   static const NativeString every_name = platform::Ascii("*.*");
   TSearchRec search;
-  if (search.Start(folder_prefix, every_name, platform::kAttrDirectory) != 0) {
-    return;
-  }
+  if (!search.Start(folder_prefix, every_name, platform::kAttrDirectory)) return;
   do {
     NativeStringView name = search.Name();
     if ((search.Attr() & platform::kAttrDirectory) == 0 || IsDotOrDotDot(name)) {
@@ -47,23 +46,24 @@ void ScanSubfolders(const NativeString& folder_prefix, const NativeString& mask)
     NativeString subfolder_prefix = folder_prefix;
     subfolder_prefix.append(name);
     subfolder_prefix.push_back(platform::kFolderDelimiter);
-    ScanFolder(subfolder_prefix, mask, true);
-  } while (search.Step() == 0);
+    ScanFolder(subfolder_prefix, mask, true, action);
+  } while (search.Step());
 }
 
 }  // namespace
 
-void ProcessFileSpec(const NativeString& file_spec, bool recurse) {
+void ProcessFileSpec(const NativeString& file_spec, bool recurse,
+                     const FileAction& action) {
   NativeString mask = platform::ExtractNamePart(file_spec);
   NativeString folder_prefix = platform::ExtractFolderPart(file_spec);
-  ScanFolder(folder_prefix, mask, recurse);
+  ScanFolder(folder_prefix, mask, recurse, action);
 }
 
 // The file pass's search is closed before the folder pass starts its own.
 void ScanFolder(const NativeString& folder_prefix, const NativeString& mask,
-                bool recurse) {
-  ReportFiles(folder_prefix, mask);
-  if (recurse) ScanSubfolders(folder_prefix, mask);
+                bool recurse, const FileAction& action) {
+  ScanFiles(folder_prefix, mask, action);
+  if (recurse) ScanSubfolders(folder_prefix, mask, action);
 }
 
 }  // namespace quarvel

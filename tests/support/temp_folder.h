@@ -28,6 +28,11 @@ class TempFolder {
   std::filesystem::path Write(const std::string& relative, const Bytes& bytes);
   std::filesystem::path MakeFolder(const std::string& relative);
 
+  // Makes a folder that the directory search calls hidden, named after
+  // `name`, and gives the name it got. On Windows that is `name` with the
+  // hidden attribute; on POSIX "." + `name`.
+  std::string MakeHiddenFolder(const std::string& name);
+
   // The native path of `relative`, with the platform's delimiter at the end
   // when `as_prefix`.
   platform::NativeString Native(const std::string& relative,

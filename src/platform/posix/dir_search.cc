@@ -5,16 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "platform/posix/listed_file.h"
 #include "platform/posix/mask_match.h"
-#include "platform/posix/os_error.h"
+
+// The folder is opened with opendir and read with readdir; the mask is
+// matched here. An entry's type comes from readdir where it tells, and from
+// stat, links followed, where it does not or the entry is a link.
 
 namespace quarvel::platform {
 namespace {
 
-constexpr int kErrorFileNotFound = 2;
-constexpr int kErrorNoMoreFiles = 18;
 constexpr std::uint32_t kFilteredBits = kAttrHidden | kAttrSystem | kAttrDirectory;
 
 }  // namespace
@@ -28,14 +28,13 @@ struct TSearchRec::State {
   State* enclosing = nullptr;  // the search opened before this one
   static State* innermost;
 
-  const dirent* entry = nullptr;
   NativeStringView name;  // the entry's, measured once
   std::uint32_t attr = 0;
-  EntryType type = EntryType::kUnknown;
+  ListedFile listed{};
 
-  int Open(const NativeString& folder_prefix);
+  bool Open(const NativeString& folder_prefix);
   void Release();
-  int Advance();
+  bool Advance();
   bool Classify(const dirent& candidate);
   bool IsOpenAbove(dev_t folder_device, ino_t folder_inode) const;
 };
@@ -47,29 +46,28 @@ TSearchRec::State* TSearchRec::State::innermost = nullptr;
 
 // opendir rather than open and fdopendir: the latter asks fstat and fcntl
 // twice about a descriptor it cannot vouch for, a folder at a time.
-int TSearchRec::State::Open(const NativeString& folder_prefix) {
+bool TSearchRec::State::Open(const NativeString& folder_prefix) {
   const char* folder = folder_prefix.empty() ? "." : folder_prefix.c_str();
   dir = opendir(folder);
-  if (dir == nullptr) return WindowsErrorCode(errno);
+  if (dir == nullptr) return false;
   struct stat folder_stat;
   if (fstat(dirfd(dir), &folder_stat) != 0) {
-    int error = errno;
     closedir(dir);
     dir = nullptr;
-    return WindowsErrorCode(error);
+    return false;
   }
   device = folder_stat.st_dev;
   inode = folder_stat.st_ino;
   enclosing = innermost;
   innermost = this;
-  return 0;
+  listed.folder = dirfd(dir);
+  return true;
 }
 
 void TSearchRec::State::Release() {
   if (dir == nullptr) return;
   closedir(dir);
   dir = nullptr;
-  entry = nullptr;
   name = NativeStringView();
   for (State** link = &innermost; *link != nullptr; link = &(*link)->enclosing) {
     if (*link == this) {
@@ -87,7 +85,7 @@ bool TSearchRec::State::IsOpenAbove(dev_t folder_device,
   return false;
 }
 
-// Sets attr and type for `candidate`; false when it is a folder already being
+// Sets attr and the listed type for `candidate`; false when it is a folder already being
 // listed. The type that readdir reports saves a stat for plain files and
 // folders; links and unknown types are asked with stat, links followed. A
 // link to a file stays of unknown type, so the probe opens it following the
@@ -95,6 +93,7 @@ bool TSearchRec::State::IsOpenAbove(dev_t folder_device,
 // following that is bound to fail.
 bool TSearchRec::State::Classify(const dirent& candidate) {
   attr = candidate.d_name[0] == '.' ? kAttrHidden : 0;
+  EntryType& type = listed.type;
   type = EntryType::kOther;
   dev_t entry_device = device;
   ino_t entry_inode = candidate.d_ino;
@@ -125,19 +124,17 @@ bool TSearchRec::State::Classify(const dirent& candidate) {
   return !IsOpenAbove(entry_device, entry_inode);
 }
 
-int TSearchRec::State::Advance() {
+// The end of the listing and a failure to read it end the pass alike.
+bool TSearchRec::State::Advance() {
   for (;;) {
-    errno = 0;
     const dirent* candidate = readdir(dir);
-    if (candidate == nullptr) {
-      return errno != 0 ? WindowsErrorCode(errno) : kErrorNoMoreFiles;
-    }
+    if (candidate == nullptr) return false;
     NativeStringView candidate_name(candidate->d_name);
     if (!MaskMatches(mask, candidate_name)) continue;
     if (!Classify(*candidate) || (attr & exclude) != 0) continue;
-    entry = candidate;
     name = candidate_name;
-    return 0;
+    listed.name = candidate->d_name;
+    return true;
   }
 }
 
@@ -145,22 +142,19 @@ TSearchRec::TSearchRec() : state_(std::make_unique<State>()) {}
 
 TSearchRec::~TSearchRec() { Close(); }
 
-int TSearchRec::Start(const NativeString& folder_prefix,
-                      const NativeString& mask, std::uint32_t requested) {
+bool TSearchRec::Start(const NativeString& folder_prefix,
+                       const NativeString& mask, std::uint32_t requested) {
   Close();
-  if (mask.empty()) return kErrorFileNotFound;
+  if (mask.empty()) return false;
   state_->exclude = ~requested & kFilteredBits;
   state_->mask = mask;
-  if (int error = state_->Open(folder_prefix); error != 0) return error;
-  int result = state_->Advance();
-  if (result != 0) Close();
-  return result;
+  if (!state_->Open(folder_prefix)) return false;
+  if (state_->Advance()) return true;
+  Close();
+  return false;
 }
 
-int TSearchRec::Step() {
-  if (state_->dir == nullptr) return kErrorNoMoreFiles;
-  return state_->Advance();
-}
+bool TSearchRec::Step() { return state_->dir != nullptr && state_->Advance(); }
 
 void TSearchRec::Close() { state_->Release(); }
 
@@ -168,8 +162,6 @@ std::uint32_t TSearchRec::Attr() const { return state_->attr; }
 
 NativeStringView TSearchRec::Name() const { return state_->name; }
 
-FileRef TSearchRec::File(const NativeString& path) const {
-  return FileRef(path, dirfd(state_->dir), Name(), state_->type);
-}
+const ListedFile* TSearchRec::Listed() const { return &state_->listed; }
 
 }  // namespace quarvel::platform

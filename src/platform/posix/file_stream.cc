@@ -8,7 +8,13 @@
 #include <climits>
 
 #include "platform/file_open_error.h"
+#include "platform/posix/listed_file.h"
 #include "platform/posix/os_error.h"
+
+// The existence test is stat(), links followed; the open is openat relative
+// to the listed folder, read-only, and each read is one pread at the kept
+// position. An entry that the listing calls a plain file is opened at once,
+// without following a link and without the stat.
 
 namespace quarvel::platform {
 namespace {
@@ -36,13 +42,10 @@ NativeString AbsolutePath(const NativeString& path) {
 
 }  // namespace
 
-TFileStream::TFileStream(std::intptr_t handle, bool readable)
-    : handle_(handle), readable_(readable) {}
+TFileStream::TFileStream(std::intptr_t handle) : handle_(handle) {}
 
 TFileStream::TFileStream(TFileStream&& other) noexcept
-    : handle_(other.handle_),
-      readable_(other.readable_),
-      position_(other.position_) {
+    : handle_(other.handle_), position_(other.position_) {
   other.handle_ = -1;
 }
 
@@ -57,7 +60,6 @@ std::int64_t TFileStream::Seek(std::int64_t offset) {
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
-  if (!readable_) return 0;
   ssize_t got;
   do {
     got = pread(static_cast<int>(handle_), buffer, count, position_);
@@ -70,52 +72,52 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
 namespace {
 
 // For a file whose type the listing did not vouch for: stat it, links
-// followed, open it, and read from it only when what was opened is that same
+// followed, open it, and keep it only when what was opened is that same
 // regular file, so that a FIFO or device put behind a link meanwhile is never
-// read.
-struct Opened {
-  int fd;
-  bool readable;
-};
-
-std::optional<Opened> OpenChecked(int folder, const char* name,
-                                  const NativeString& path) {
+// read. Gives the descriptor, or -1 for a file that counts as missing.
+int OpenChecked(int folder, const char* name, const NativeString& path) {
   struct stat before;
   if (fstatat(folder, name, &before, 0) != 0 || !S_ISREG(before.st_mode)) {
-    return std::nullopt;
+    return -1;
   }
   int fd = openat(folder, name, kOpenFlags);
   if (fd < 0) {
-    if (HasGone(errno)) return std::nullopt;
+    if (HasGone(errno)) return -1;
     RaiseOpenFailed(path, errno);
   }
   struct stat after;
-  bool same = fstat(fd, &after) == 0 && S_ISREG(after.st_mode) &&
-              after.st_dev == before.st_dev && after.st_ino == before.st_ino;
-  return Opened{fd, same};
+  if (fstat(fd, &after) == 0 && S_ISREG(after.st_mode) &&
+      after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
+    return fd;
+  }
+  close(fd);
+  return -1;
 }
 
 }  // namespace
 
-std::optional<TFileStream> OpenExistingFile(const FileRef& file) {
+std::optional<TFileStream> OpenExistingFile(const NativeString& path,
+                                            const ListedFile* listed) {
   int folder = AT_FDCWD;
-  const char* name = file.path.c_str();
-  if (file.folder >= 0) {
-    folder = static_cast<int>(file.folder);
-    name = file.name.data();
+  const char* name = path.c_str();
+  EntryType type = EntryType::kUnknown;
+  if (listed != nullptr) {
+    folder = listed->folder;
+    name = listed->name;
+    type = listed->type;
   }
-  if (file.type == EntryType::kOther) return std::nullopt;
-  if (file.type == EntryType::kRegular) {
+  if (type == EntryType::kOther) return std::nullopt;
+  if (type == EntryType::kRegular) {
     // The listing saw a plain file, not a link, so there is nothing to follow.
     int fd = openat(folder, name, kOpenFlags | O_NOFOLLOW);
-    if (fd >= 0) return TFileStream(fd, true);
+    if (fd >= 0) return TFileStream(fd);
     if (HasGone(errno)) return std::nullopt;
-    if (errno != ELOOP) RaiseOpenFailed(file.path, errno);
+    if (errno != ELOOP) RaiseOpenFailed(path, errno);
     // It became a link after it was listed: take it as one.
   }
-  std::optional<Opened> opened = OpenChecked(folder, name, file.path);
-  if (!opened) return std::nullopt;
-  return TFileStream(opened->fd, opened->readable);
+  int fd = OpenChecked(folder, name, path);
+  if (fd < 0) return std::nullopt;
+  return TFileStream(fd);
 }
 
 }  // namespace quarvel::platform

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "platform/posix/listed_file.h"
 #include "probe/machine_kind.h"
 #include "support/temp_folder.h"
 
@@ -30,8 +31,8 @@ class ListedAsRegular : public ::testing::Test {
   void TearDown() override { close(folder_fd_); }
 
   TMachineKind Probe(const char* name) {
-    NativeString path = folder_.Native(name);
-    return GetMachineKind(FileRef(path, folder_fd_, name, EntryType::kRegular));
+    ListedFile listed{folder_fd_, name, EntryType::kRegular};
+    return GetMachineKind(folder_.Native(name), &listed);
   }
 
   TempFolder folder_;

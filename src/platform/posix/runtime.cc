@@ -10,7 +10,13 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/file_name_parts.h"
 #include "platform/posix/start_state.h"
+#include "platform/posix/write_all.h"
+
+// SIGPIPE is ignored, so a reader that has gone is a failed write (EPIPE);
+// closed descriptors 0 to 2 get /dev/null. The module of an address is
+// dladdr's, named as the executable is on disk.
 
 namespace quarvel::platform {
 namespace {
@@ -23,27 +29,12 @@ void Occupy(int fd) {
   if (IsClosed(fd)) open("/dev/null", O_RDONLY);
 }
 
-NativeString BaseName(NativeString path) {
-  std::size_t slash = path.rfind('/');
-  return slash == NativeString::npos ? path : path.substr(slash + 1);
-}
-
 // The executable's name as it is on disk, not as it was called.
 NativeString ExecutableName(const Dl_info& info) {
   char target[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", target, sizeof target);
-  if (length > 0) return BaseName(NativeString(target, length));
-  return BaseName(info.dli_fname != nullptr ? info.dli_fname : "");
-}
-
-void WriteAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = write(STDERR_FILENO, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  if (length > 0) return ExtractNamePart(NativeString(target, length));
+  return ExtractNamePart(info.dli_fname != nullptr ? info.dli_fname : "");
 }
 
 }  // namespace
@@ -75,8 +66,8 @@ CodeModule ModuleOf(const void* address) {
 }
 
 void WriteFailureReport(const NativeString& report) {
-  WriteAll(report.data(), report.size());
-  WriteAll("\r\n", 2);
+  WriteAll(STDERR_FILENO, report.data(), report.size());
+  WriteAll(STDERR_FILENO, "\r\n", 2);
 }
 
 }  // namespace quarvel::platform

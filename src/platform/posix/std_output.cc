@@ -3,45 +3,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "platform/posix/os_error.h"
 #include "platform/posix/start_state.h"
+#include "platform/posix/write_all.h"
+
+// The device is asked with fstat on descriptor 1: a character device is
+// S_ISCHR. Text needs no conversion, and blocks are written with write(2).
 
 namespace quarvel::platform {
-namespace {
 
-constexpr int kStandardOutput = 1;
+struct OutputDevice::State {};
 
-}  // namespace
+OutputDevice::OutputDevice() = default;
 
-OutputDevice OpenStandardOutput() {
-  OutputDevice device{kStandardOutput, DeviceKind::kInvalid, 0};
+OutputDevice::~OutputDevice() = default;
+
+DeviceKind OutputDevice::Open() {
   struct stat info;
-  if (Started().stdout_closed || fstat(kStandardOutput, &info) != 0) {
-    return device;
+  if (Started().stdout_closed || fstat(STDOUT_FILENO, &info) != 0) {
+    return DeviceKind::kInvalid;
   }
-  device.kind = S_ISCHR(info.st_mode) ? DeviceKind::kCharacter : DeviceKind::kOther;
-  return device;
+  return S_ISCHR(info.st_mode) ? DeviceKind::kCharacter : DeviceKind::kOther;
 }
 
-std::string_view EncodeText(NativeStringView text, unsigned, std::string*) {
-  return text;
-}
+std::string_view OutputDevice::Encode(NativeStringView text) { return text; }
 
-// A pipe or a slow device may take part of a block; the rest follows, so
-// that no byte is lost while the writes succeed.
-int WriteBlock(std::intptr_t handle, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = write(static_cast<int>(handle), data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return WindowsErrorCode(errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
+int OutputDevice::Write(const char* data, std::size_t size) {
+  return WriteAll(STDOUT_FILENO, data, size);
 }
 
 }  // namespace quarvel::platform

@@ -6,6 +6,9 @@
 
 #include "platform/command_line_split.h"
 
+// GetCommandLineW, split by the program's own rules; CompareStringW with
+// LOCALE_USER_DEFAULT and NORM_IGNORECASE compares the switch.
+
 namespace quarvel::platform {
 
 std::vector<NativeString> Arguments() {

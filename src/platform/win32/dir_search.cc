@@ -2,9 +2,8 @@
 
 #include <windows.h>
 
-#include <cwchar>
-
-#include "platform/win32/os_error.h"
+// FindFirstFileW on folder prefix + mask, then FindNextFileW; the filter is
+// applied here, to the attributes the listing gives.
 
 namespace quarvel::platform {
 namespace {
@@ -19,12 +18,12 @@ struct TSearchRec::State {
   WIN32_FIND_DATAW data;
 
   // Passes over the entries that have an excluded bit, asking for the next
-  // one each time; the error of that ask, if it fails, is the result.
-  int SkipExcluded() {
+  // one each time; false when that ask fails.
+  bool SkipExcluded() {
     while ((data.dwFileAttributes & exclude) != 0) {
-      if (!FindNextFileW(find, &data)) return LastErrorCode();
+      if (!FindNextFileW(find, &data)) return false;
     }
-    return 0;
+    return true;
   }
 };
 
@@ -32,21 +31,20 @@ TSearchRec::TSearchRec() : state_(std::make_unique<State>()) {}
 
 TSearchRec::~TSearchRec() { Close(); }
 
-int TSearchRec::Start(const NativeString& folder_prefix,
-                      const NativeString& mask, std::uint32_t requested) {
+bool TSearchRec::Start(const NativeString& folder_prefix,
+                       const NativeString& mask, std::uint32_t requested) {
   Close();
   state_->exclude = ~requested & kFilteredBits;
   NativeString pattern = folder_prefix + mask;
   state_->find = FindFirstFileW(pattern.c_str(), &state_->data);
-  if (state_->find == INVALID_HANDLE_VALUE) return LastErrorCode();
-  int result = state_->SkipExcluded();
-  if (result != 0) Close();
-  return result;
+  if (state_->find == INVALID_HANDLE_VALUE) return false;
+  if (state_->SkipExcluded()) return true;
+  Close();
+  return false;
 }
 
-int TSearchRec::Step() {
-  if (!FindNextFileW(state_->find, &state_->data)) return LastErrorCode();
-  return state_->SkipExcluded();
+bool TSearchRec::Step() {
+  return FindNextFileW(state_->find, &state_->data) && state_->SkipExcluded();
 }
 
 void TSearchRec::Close() {
@@ -66,6 +64,7 @@ NativeStringView TSearchRec::Name() const {
   return NativeStringView(name, length);
 }
 
-FileRef TSearchRec::File(const NativeString& path) const { return FileRef(path); }
+// A file is opened by its path alone here.
+const ListedFile* TSearchRec::Listed() const { return nullptr; }
 
 }  // namespace quarvel::platform

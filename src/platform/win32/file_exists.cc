@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+// GetFileAttributesW; on an error other than ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND and ERROR_INVALID_NAME, FindFirstFileW. A reparse point
+// that is not a folder is opened with CreateFileW, sharing reading only.
+
 namespace quarvel::platform {
 namespace {
 

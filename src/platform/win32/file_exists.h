@@ -8,10 +8,10 @@
 
 namespace quarvel::platform {
 
-// GetFileAttributesW; on an error other than "not found", "path not found" and
-// "invalid name", FindFirstFileW decides. A reparse point that is not a folder
-// is opened, which follows the link: it exists when that works or fails with a
-// sharing violation.
+// The attributes decide; where they cannot be read for a reason other than
+// absence or an invalid name, the folder's listing does. A link to a file is
+// opened, which follows it: it exists when that works or fails because
+// another process holds the target without sharing it.
 bool FileExists(const NativeString& path);
 
 }  // namespace quarvel::platform

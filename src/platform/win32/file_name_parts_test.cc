@@ -21,8 +21,8 @@ TEST(FileNameParts, FolderEndsAtTheLastBackslashOrColon) {
       {L"\\\\server\\share\\*.dll", L"\\\\server\\share\\", L"*.dll"},
   };
   for (const PartsRow& row : rows) {
-    EXPECT_EQ(ExtractFolderPart(row.file_spec), row.folder);
-    EXPECT_EQ(ExtractNamePart(row.file_spec), row.name);
+    EXPECT_EQ(ExtractFolderPart(row.file_spec), row.folder) << row.file_spec;
+    EXPECT_EQ(ExtractNamePart(row.file_spec), row.name) << row.file_spec;
   }
 }
 

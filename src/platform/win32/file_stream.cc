@@ -6,6 +6,9 @@
 #include "platform/win32/file_exists.h"
 #include "platform/win32/os_error.h"
 
+// The existence test is the run-time's (file_exists.h); the open is
+// CreateFileW, then SetFilePointer and ReadFile.
+
 namespace quarvel::platform {
 namespace {
 
@@ -23,13 +26,10 @@ NativeString FullPath(const NativeString& path) {
 
 }  // namespace
 
-TFileStream::TFileStream(std::intptr_t handle, bool readable)
-    : handle_(handle), readable_(readable) {}
+TFileStream::TFileStream(std::intptr_t handle) : handle_(handle) {}
 
 TFileStream::TFileStream(TFileStream&& other) noexcept
-    : handle_(other.handle_),
-      readable_(other.readable_),
-      position_(other.position_) {
+    : handle_(other.handle_), position_(other.position_) {
   other.handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 }
 
@@ -56,18 +56,20 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   return got;
 }
 
-std::optional<TFileStream> OpenExistingFile(const FileRef& file) {
-  if (!FileExists(file.path)) return std::nullopt;
+// The listing knows nothing here that the path does not tell.
+std::optional<TFileStream> OpenExistingFile(const NativeString& path,
+                                            const ListedFile*) {
+  if (!FileExists(path)) return std::nullopt;
   // Share mode 3: other processes may go on reading and writing the file;
   // deleting it is not granted.
-  HANDLE handle = CreateFileW(file.path.c_str(), GENERIC_READ,
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     int error = LastErrorCode();
-    RaiseFileOpenError(FullPath(file.path), SystemErrorText(error));
+    RaiseFileOpenError(FullPath(path), SystemErrorText(error));
   }
-  return TFileStream(reinterpret_cast<std::intptr_t>(handle), true);
+  return TFileStream(reinterpret_cast<std::intptr_t>(handle));
 }
 
 }  // namespace quarvel::platform

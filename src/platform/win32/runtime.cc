@@ -5,7 +5,14 @@
 #include <string>
 
 #include "platform/exception.h"
-#include "platform/win32/ansi_code_page.h"
+#include "platform/file_name_parts.h"
+#include "platform/win32/start_state.h"
+
+// Start-up installs a top-level exception filter that answers "execute
+// handler", so that UnhandledExceptionFilter, asked by OfferToSystem, answers
+// 0 only when a debugger is attached; it also reads the ANSI code page. The
+// module of an address is VirtualQuery's allocation base, named by
+// GetModuleFileNameW.
 
 namespace quarvel::platform {
 namespace {
@@ -20,12 +27,6 @@ constexpr DWORD kLongestPath = 32768;
 // UnhandledExceptionFilter never starts a debugger or shows a dialog, and
 // answers 0 only when a debugger is attached.
 LONG WINAPI ExecuteHandler(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
-
-NativeString BaseName(const wchar_t* path, DWORD length) {
-  NativeString name(path, length);
-  std::size_t delimiter = name.find_last_of(L"\\/:");
-  return delimiter == NativeString::npos ? name : name.substr(delimiter + 1);
-}
 
 void WriteToStandardError(const std::string& bytes) {
   DWORD written = 0;
@@ -45,9 +46,14 @@ std::string OemBytes(const NativeString& text) {
 
 }  // namespace
 
+StartState& Started() {
+  static StartState state;
+  return state;
+}
+
 void StartUp(int, char**) {
   SetUnhandledExceptionFilter(ExecuteHandler);
-  ReadAnsiCodePage();
+  Started().ansi_code_page = GetACP();
 }
 
 void EndProcess(int exit_code) { ExitProcess(static_cast<UINT>(exit_code)); }
@@ -71,7 +77,7 @@ CodeModule ModuleOf(const void* address) {
   auto module = static_cast<HMODULE>(region.AllocationBase);
   wchar_t path[kLongestPath];
   DWORD length = GetModuleFileNameW(module, path, kLongestPath);
-  return {BaseName(path, length), reinterpret_cast<std::uintptr_t>(address) -
+  return {ExtractNamePart(NativeString(path, length)), reinterpret_cast<std::uintptr_t>(address) -
                                       reinterpret_cast<std::uintptr_t>(module)};
 }
 

@@ -1,0 +1,19 @@
+# The Windows platform's files: for the core library, and for the unit tests.
+set(QUARVEL_PLATFORM_SOURCES
+  command_line.cc
+  dir_search.cc
+  file_exists.cc
+  file_name_parts.cc
+  file_stream.cc
+  os_error.cc
+  program_text.cc
+  runtime.cc
+  std_output.cc
+)
+set(QUARVEL_PLATFORM_TEST_SOURCES
+  command_line_test.cc
+  dir_search_test.cc
+  file_exists_test.cc
+  file_name_parts_test.cc
+)
+set(QUARVEL_PLATFORM_LIBS)
