@@ -3,7 +3,7 @@
 
 #include "app/command_line.h"
 #include "app/failure_report.h"
-#include "app/report_line.h"
+#include "app/file_reporter.h"
 #include "app/run_end.h"
 #include "app/usage.h"
 #include "platform/exception.h"
@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
       quarvel::ShowUsage();
       exit_code = 1;
     } else {
-      quarvel::ProcessFileSpec(quarvel::FileSpec, quarvel::Recurse,
-                               quarvel::ReportFile);
+      std::unique_ptr<quarvel::FileVisitor> reporter = quarvel::MakeFileReporter();
+      quarvel::ProcessFileSpec(quarvel::FileSpec, quarvel::Recurse, *reporter);
     }
   } catch (const quarvel::Exception& failure) {
     quarvel::HandleUncaughtFailure(failure);

@@ -29,18 +29,30 @@ const NativeTexts& Texts() {
   return texts;
 }
 
-}  // namespace
-
-void ReportFile(const platform::NativeString& path,
-                const platform::ListedFile* listed) {
+// The path and the separator go out before `verdict` is asked, so that a
+// failure there leaves the line unfinished.
+template <typename Verdict>
+void WriteReportLine(const platform::NativeString& path, Verdict verdict) {
   const NativeTexts& texts = Texts();
   TextOutput& output = StandardOutput();
   output.WriteString(path);
   output.WriteString(texts.separator);
-  TMachineKind kind = GetMachineKind(path, listed);
+  TMachineKind kind = verdict();
   output.WriteString(texts.labels[static_cast<std::size_t>(kind)]);
   output.EndLine();
   OutputCheck();
+}
+
+}  // namespace
+
+void ReportFile(const platform::NativeString& path,
+                const platform::ListedFile* listed) {
+  WriteReportLine(path, [&] { return GetMachineKind(path, listed); });
+}
+
+void ReportProbed(const platform::NativeString& path,
+                  const ProbeOutcome& outcome) {
+  WriteReportLine(path, [&] { return VerdictOf(path, outcome); });
 }
 
 }  // namespace quarvel

@@ -6,6 +6,7 @@
 
 #include "platform/listed_file.h"
 #include "platform/native_string.h"
+#include "probe/batch_probe.h"
 #include "probe/machine_kind.h"
 
 namespace quarvel {
@@ -21,6 +22,11 @@ extern const char16_t* const MachineKindLabels[kMachineKindCount];
 // the output check raises (EInOutError).
 void ReportFile(const platform::NativeString& path,
                 const platform::ListedFile* listed);
+
+// The same for a file a batch has probed already: its verdict is `outcome`'s,
+// and an outcome of a failed open raises EFOpenError where the probe would.
+void ReportProbed(const platform::NativeString& path,
+                  const ProbeOutcome& outcome);
 
 }  // namespace quarvel
 

@@ -54,6 +54,11 @@ class TFileStream {
 std::optional<TFileStream> OpenExistingFile(const NativeString& path,
                                             const ListedFile* listed = nullptr);
 
+// Raises EFOpenError for the file at `path`, which exists but could not be
+// opened for the reason `error` (the system's own error number), as the
+// open of a stream does; for an open that a file batch made.
+[[noreturn]] void RaiseOpenFailure(const NativeString& path, int error);
+
 }  // namespace quarvel::platform
 
 #endif  // QUARVEL_PLATFORM_FILE_STREAM_H_

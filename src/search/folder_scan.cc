@@ -19,7 +19,7 @@ bool IsDotOrDotDot(NativeStringView name) {
 // The path buffer keeps the prefix and takes each entry's name in turn, so a
 // file costs no allocation once the longest name has been seen.
 void ScanFiles(const NativeString& folder_prefix, const NativeString& mask,
-               const FileAction& action) {
+               FileVisitor& visitor) {
   TSearchRec search;
   if (!search.Start(folder_prefix, mask, platform::kAttrAnyFile)) return;
   NativeString path = folder_prefix;
@@ -27,14 +27,15 @@ void ScanFiles(const NativeString& folder_prefix, const NativeString& mask,
     if ((search.Attr() & platform::kAttrDirectory) != 0) continue;
     path.resize(folder_prefix.size());
     path.append(search.Name());
-    action(path, search.Listed());
+    visitor.Visit(path, search.Listed());
   } while (search.Step());
+  visitor.EndOfListing();
 }
 
 // The subfolders are found through "*.*" whatever the mask, so a folder that
 // the mask does not match is still walked.
 void ScanSubfolders(const NativeString& folder_prefix, const NativeString& mask,
-                    const FileAction& action) {
+                    FileVisitor& visitor) {
   static const NativeString every_name = platform::Ascii("*.*");
   TSearchRec search;
   if (!search.Start(folder_prefix, every_name, platform::kAttrDirectory)) return;
@@ -46,24 +47,24 @@ void ScanSubfolders(const NativeString& folder_prefix, const NativeString& mask,
     NativeString subfolder_prefix = folder_prefix;
     subfolder_prefix.append(name);
     subfolder_prefix.push_back(platform::kFolderDelimiter);
-    ScanFolder(subfolder_prefix, mask, true, action);
+    ScanFolder(subfolder_prefix, mask, true, visitor);
   } while (search.Step());
 }
 
 }  // namespace
 
 void ProcessFileSpec(const NativeString& file_spec, bool recurse,
-                     const FileAction& action) {
+                     FileVisitor& visitor) {
   NativeString mask = platform::ExtractNamePart(file_spec);
   NativeString folder_prefix = platform::ExtractFolderPart(file_spec);
-  ScanFolder(folder_prefix, mask, recurse, action);
+  ScanFolder(folder_prefix, mask, recurse, visitor);
 }
 
 // The file pass's search is closed before the folder pass starts its own.
 void ScanFolder(const NativeString& folder_prefix, const NativeString& mask,
-                bool recurse, const FileAction& action) {
-  ScanFiles(folder_prefix, mask, action);
-  if (recurse) ScanSubfolders(folder_prefix, mask, action);
+                bool recurse, FileVisitor& visitor) {
+  ScanFiles(folder_prefix, mask, visitor);
+  if (recurse) ScanSubfolders(folder_prefix, mask, visitor);
 }
 
 }  // namespace quarvel

@@ -2,37 +2,46 @@
 // file of the filespec's folder that the mask matches and, when recursing,
 // walks every subfolder that is neither hidden nor system, depth first, with
 // the same mask: a folder's files in the order of the directory search, then
-// each subfolder walked whole. Each file goes to the caller's action the
-// moment the search yields it; nothing is gathered. The program's action is
-// ReportFile.
+// each subfolder walked whole. Each file goes to the caller's visitor the
+// moment the search yields it; the scan gathers nothing. The program's
+// visitor reports each file.
 
 #ifndef QUARVEL_SEARCH_FOLDER_SCAN_H_
 #define QUARVEL_SEARCH_FOLDER_SCAN_H_
-
-#include <functional>
 
 #include "platform/listed_file.h"
 #include "platform/native_string.h"
 
 namespace quarvel {
 
-// What the scan does with each file: given its path (the folder prefix as
-// typed, the subfolders' names, the file's name) and what the listing knows
-// of it, valid during the call.
-using FileAction = std::function<void(const platform::NativeString& path,
-                                      const platform::ListedFile* listed)>;
+// What the scan does with the files it finds.
+class FileVisitor {
+ public:
+  virtual ~FileVisitor() = default;
+
+  // A file: its path (the folder prefix as typed, the subfolders' names, the
+  // file's name) and what the listing knows of it, valid until the listing
+  // ends.
+  virtual void Visit(const platform::NativeString& path,
+                     const platform::ListedFile* listed) = 0;
+
+  // The listing that yielded the files since the last call ends, with its
+  // folder still open. A visitor that keeps files back must be done with
+  // them when this returns.
+  virtual void EndOfListing() {}
+};
 
 // Splits `file_spec` (never empty) into folder prefix and mask and scans.
-// Raises what `action` raises; every search is closed on the way out.
+// Raises what `visitor` raises; every search is closed on the way out.
 void ProcessFileSpec(const platform::NativeString& file_spec, bool recurse,
-                     const FileAction& action);
+                     FileVisitor& visitor);
 
-// Hands each file of `folder_prefix` that `mask` matches to `action`, then,
+// Hands each file of `folder_prefix` that `mask` matches to `visitor`, then,
 // when `recurse`, scans each subfolder with prefix folder_prefix + name +
 // delimiter. A search that cannot start or step ends its pass silently.
 void ScanFolder(const platform::NativeString& folder_prefix,
                 const platform::NativeString& mask, bool recurse,
-                const FileAction& action);
+                FileVisitor& visitor);
 
 }  // namespace quarvel
 

@@ -17,6 +17,26 @@ namespace {
 using platform::NativeString;
 using testing::TempFolder;
 
+// Keeps the paths it is handed, and checks that the files handed on between
+// two ends of a listing are of one folder.
+class Recorder : public FileVisitor {
+ public:
+  void Visit(const NativeString& path, const platform::ListedFile*) override {
+    NativeString folder = platform::ExtractFolderPart(path);
+    if (since_end > 0) {
+      EXPECT_EQ(folder, listing) << "a listing ended first";
+    }
+    listing = folder;
+    paths.push_back(path);
+    ++since_end;
+  }
+  void EndOfListing() override { since_end = 0; }
+
+  std::vector<NativeString> paths;
+  NativeString listing;
+  int since_end = 0;
+};
+
 // The paths the scan hands on, in order, with the folder's own prefix taken
 // off and the platform's delimiter shown as "/".
 class Walk {
@@ -25,11 +45,13 @@ class Walk {
 
   std::vector<std::string> Of(const std::string& mask, bool recurse,
                               const NativeString& prefix) {
+    Recorder recorder;
+    ProcessFileSpec(prefix + platform::Ascii(mask), recurse, recorder);
+    EXPECT_EQ(recorder.since_end, 0) << "every listing ended";
     std::vector<std::string> seen;
-    ProcessFileSpec(prefix + platform::Ascii(mask), recurse,
-                    [&](const NativeString& path, const platform::ListedFile*) {
-                      seen.push_back(Shown(path, prefix));
-                    });
+    for (const NativeString& path : recorder.paths) {
+      seen.push_back(Shown(path, prefix));
+    }
     return seen;
   }
   std::vector<std::string> Of(const std::string& mask, bool recurse) {
@@ -137,14 +159,16 @@ TEST(ScanFolder, FailureOfTheActionEndsTheWalk) {
   TempFolder folder;
   folder.Write("a/b/c/deep.exe", {});
   folder.Write("a/b/c/d/deeper.exe", {});
-  int calls = 0;
-  auto failing = [&](const NativeString&, const platform::ListedFile*) {
-    ++calls;
-    throw std::runtime_error("stop");
-  };
+  struct Failing : FileVisitor {
+    void Visit(const NativeString&, const platform::ListedFile*) override {
+      ++calls;
+      throw std::runtime_error("stop");
+    }
+    int calls = 0;
+  } failing;
   NativeString spec = folder.Native("", true) + platform::Ascii("*.exe");
   EXPECT_THROW(ProcessFileSpec(spec, true, failing), std::runtime_error);
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(failing.calls, 1);
 }
 
 }  // namespace

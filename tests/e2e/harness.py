@@ -4,7 +4,9 @@ The program is named by the environment that CTest sets: QUARVEL_PROGRAM,
 QUARVEL_PLATFORM ("posix" or "win32") and, for a Windows program,
 QUARVEL_EMULATOR (the Wine runner with its arguments) and QUARVEL_WIN_HELPER
 (the small Windows program that starts processes with an exact command line,
-holds files open, and tells the system's message texts).
+holds files open, and tells the system's message texts). QUARVEL_WRAPPER,
+where set, is a program the POSIX program runs under: one that refuses it an
+io_uring, so that it probes one file at a time.
 """
 
 import os
@@ -19,6 +21,7 @@ PLATFORM = os.environ.get("QUARVEL_PLATFORM", "posix")
 WINDOWS = PLATFORM == "win32"
 PROGRAM = os.environ["QUARVEL_PROGRAM"]
 EMULATOR = os.environ.get("QUARVEL_EMULATOR", "").split()
+WRAPPER = os.environ.get("QUARVEL_WRAPPER", "").split()
 WIN_HELPER = os.environ.get("QUARVEL_WIN_HELPER", "")
 SEP = "\\" if WINDOWS else "/"
 MODULE = "quarvel.exe" if WINDOWS else "quarvel"
@@ -89,7 +92,7 @@ def run(arguments, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
     `runner` goes before the program and its emulator (another user), and
     `strace` before the program itself."""
     completed = subprocess.run(
-        list(runner) + list(strace) + EMULATOR + [program] + list(arguments),
+        list(runner) + list(strace) + WRAPPER + EMULATOR + [program] + list(arguments),
         cwd=cwd, stdin=subprocess.DEVNULL,
         stdout=stdout, stderr=stderr, preexec_fn=preexec_fn,
         env=environment(env), timeout=TIMEOUT)

@@ -5,6 +5,7 @@ set(QUARVEL_PLATFORM_SOURCES
   file_name_parts.cc
   file_stream.cc
   mask_match.cc
+  open_listed.cc
   os_error.cc
   program_text.cc
   runtime.cc
@@ -19,3 +20,17 @@ set(QUARVEL_PLATFORM_TEST_SOURCES
 )
 # dladdr, for the module of a failure's code address.
 set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
+
+# The file batch is an io_uring through liburing, linked statically so that
+# the program needs nothing beside the C and C++ libraries; a system without
+# liburing probes one file at a time.
+find_path(QUARVEL_LIBURING_INCLUDE liburing.h)
+find_library(QUARVEL_LIBURING NAMES liburing.a uring)
+if(QUARVEL_LIBURING_INCLUDE AND QUARVEL_LIBURING)
+  list(APPEND QUARVEL_PLATFORM_SOURCES file_batch.cc)
+  list(APPEND QUARVEL_PLATFORM_TEST_SOURCES file_batch_test.cc)
+  list(APPEND QUARVEL_PLATFORM_LIBS ${QUARVEL_LIBURING})
+else()
+  message(STATUS "liburing not found: files are probed one at a time")
+  list(APPEND QUARVEL_PLATFORM_SOURCES ../file_batch_unavailable.cc)
+endif()

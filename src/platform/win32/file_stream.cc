@@ -56,6 +56,10 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   return got;
 }
 
+void RaiseOpenFailure(const NativeString& path, int error) {
+  RaiseFileOpenError(FullPath(path), SystemErrorText(error));
+}
+
 // The listing knows nothing here that the path does not tell.
 std::optional<TFileStream> OpenExistingFile(const NativeString& path,
                                             const ListedFile*) {
@@ -65,10 +69,7 @@ std::optional<TFileStream> OpenExistingFile(const NativeString& path,
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    int error = LastErrorCode();
-    RaiseFileOpenError(FullPath(path), SystemErrorText(error));
-  }
+  if (handle == INVALID_HANDLE_VALUE) RaiseOpenFailure(path, LastErrorCode());
   return TFileStream(reinterpret_cast<std::intptr_t>(handle));
 }
 

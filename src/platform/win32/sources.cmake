@@ -1,5 +1,6 @@
 # The Windows platform's files: for the core library, and for the unit tests.
 set(QUARVEL_PLATFORM_SOURCES
+  ../file_batch_unavailable.cc
   command_line.cc
   dir_search.cc
   file_exists.cc

@@ -1,0 +1,69 @@
+#include "platform/posix/open_listed.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quarvel::platform {
+namespace {
+
+constexpr OpenAttempt kMissing{-1, 0};
+
+// The file went away between the listing and the open, or a socket took its
+// place (ENXIO): the existence test would have said no.
+bool HasGone(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENXIO;
+}
+
+OpenAttempt Failed(int error) {
+  return HasGone(error) ? kMissing : OpenAttempt{-1, error};
+}
+
+// stat, links followed, then the open, and the descriptor kept only when it
+// is that same regular file, so that a FIFO or device put behind a link
+// meanwhile is never read.
+OpenAttempt OpenChecked(int folder, const char* name) {
+  struct stat before;
+  if (fstatat(folder, name, &before, 0) != 0 || !S_ISREG(before.st_mode)) {
+    return kMissing;
+  }
+  int fd = openat(folder, name, kOpenFlags);
+  if (fd < 0) return Failed(errno);
+  struct stat after;
+  if (fstat(fd, &after) == 0 && S_ISREG(after.st_mode) &&
+      after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
+    return {fd, 0};
+  }
+  close(fd);
+  return kMissing;
+}
+
+}  // namespace
+
+const int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+OpenAttempt AfterPlainOpen(int folder, const char* name, int result) {
+  if (result >= 0) return {result, 0};
+  // It became a link after it was listed: take it as one.
+  if (-result == ELOOP) return OpenChecked(folder, name);
+  return Failed(-result);
+}
+
+OpenAttempt OpenListed(int folder, const char* name, EntryType type) {
+  switch (type) {
+    case EntryType::kOther:
+      return kMissing;
+    case EntryType::kRegular: {
+      // The listing saw a plain file, not a link: nothing to follow.
+      int fd = openat(folder, name, kOpenFlags | O_NOFOLLOW);
+      return AfterPlainOpen(folder, name, fd >= 0 ? fd : -errno);
+    }
+    case EntryType::kUnknown:
+      break;
+  }
+  return OpenChecked(folder, name);
+}
+
+}  // namespace quarvel::platform
