@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "platform/win32/fs_redirection.h"
 #include "platform/win32/os_error.h"
 
 namespace quarvel::platform {
@@ -37,6 +38,7 @@ int TSearchRec::Start(const NativeString& folder_prefix,
   Close();
   state_->exclude = ~requested & kFilteredBits;
   NativeString pattern = folder_prefix + mask;
+  ScopedRedirectionOff redirection_off;
   state_->find = FindFirstFileW(pattern.c_str(), &state_->data);
   if (state_->find == INVALID_HANDLE_VALUE) return LastErrorCode();
   int result = state_->SkipExcluded();

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/fs_redirection.h"
+
 namespace quarvel::platform {
 namespace {
 
@@ -32,6 +34,7 @@ bool LinkTargetExists(const NativeString& path) {
 }  // namespace
 
 bool FileExists(const NativeString& path) {
+  ScopedRedirectionOff redirection_off;
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();

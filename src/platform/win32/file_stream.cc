@@ -4,6 +4,7 @@
 
 #include "platform/file_open_error.h"
 #include "platform/win32/file_exists.h"
+#include "platform/win32/fs_redirection.h"
 #include "platform/win32/os_error.h"
 
 namespace quarvel::platform {
@@ -11,7 +12,17 @@ namespace {
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// Share mode 3: other processes may go on reading and writing the file;
+// deleting it is not granted.
+HANDLE OpenToRead(const NativeString& path) {
+  ScopedRedirectionOff redirection_off;
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 NativeString FullPath(const NativeString& path) {
+  ScopedRedirectionOff redirection_off;
   DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) return path;
   NativeString full(size, L'\0');
@@ -58,11 +69,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
 
 std::optional<TFileStream> OpenExistingFile(const FileRef& file) {
   if (!FileExists(file.path)) return std::nullopt;
-  // Share mode 3: other processes may go on reading and writing the file;
-  // deleting it is not granted.
-  HANDLE handle = CreateFileW(file.path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = OpenToRead(file.path);
   if (handle == INVALID_HANDLE_VALUE) {
     int error = LastErrorCode();
     RaiseFileOpenError(FullPath(file.path), SystemErrorText(error));
