@@ -24,22 +24,28 @@ ctest --preset native-asan
 step "fuzzing"
 scripts/fuzz.sh
 
-step "Windows program: build and check"
+step "Windows programs: build and check"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j"$jobs"
-scripts/check-windows-exe.sh build/win32/quarvel.exe
+scripts/check-windows-exe.sh build/win32/quarvel.exe i386
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j"$jobs"
+scripts/check-windows-exe.sh build/win64/quarvel.exe x64
 
 if scripts/can-run-32bit.sh; then
-  step "Windows program: test under Wine"
+  step "32-bit Windows program: test under Wine"
   ctest --preset win32
 else
-  step "Windows program: test under 64-bit Wine"
+  step "32-bit Windows program: not run"
   echo "This machine cannot run 32-bit x86 programs, so Wine cannot start the"
-  echo "32-bit program; the same sources built for x64 run the Windows tests."
-  cmake --preset win64 >/dev/null
-  cmake --build --preset win64 -j"$jobs"
-  ctest --preset win64
+  echo "32-bit program: it is checked without running it, and its tests under"
+  echo "64-bit Wine are skipped."
 fi
+
+# The x64 build's tests also run the 32-bit program as on 64-bit Windows,
+# where this machine can.
+step "x64 Windows program: test under 64-bit Wine"
+ctest --preset win64
 
 step "packages"
 scripts/check-packages.sh

@@ -1,8 +1,9 @@
 # What `cmake --install` puts where, and the packages CPack makes of it.
 #
-# The Windows program ships as a zip to unpack anywhere: the program and its
-# two texts side by side. The POSIX program installs into the usual tree
-# under a prefix, with its manual page, and ships as a .deb and a tar.gz.
+# The Windows program ships as a zip to unpack anywhere: the 32-bit program,
+# its x64 twin and their two texts side by side. The POSIX program installs
+# into the usual tree under a prefix, with its manual page, and ships as a
+# .deb and a tar.gz.
 # The tables below are keyed by the platform that CMakeLists.txt picked, so
 # that the choice stays made in that one place.
 
@@ -21,6 +22,12 @@ set(QUARVEL_PACKAGES_posix DEB TGZ)
 
 install(TARGETS quarvel
         RUNTIME DESTINATION ${QUARVEL_PROGRAM_DIR_${QUARVEL_PLATFORM}})
+# The x64 program is taken as its own build made it, the bytes its tests ran.
+if(QUARVEL_X64_PROGRAM)
+  install(PROGRAMS ${QUARVEL_X64_PROGRAM}
+          DESTINATION ${QUARVEL_PROGRAM_DIR_${QUARVEL_PLATFORM}}
+          RENAME quarvel64.exe)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${QUARVEL_TEXT_DIR_${QUARVEL_PLATFORM}})
 

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the packages of both programs with CPack and checks what ships: the
 # manual page renders without warnings, `cmake --install` and each package
-# hold exactly the expected files, the programs in them run, and the Windows
-# program is the same bytes when built again and calls itself 32-bit.
-# Needs build/native and build/win32 configured, as test.sh leaves them.
+# hold exactly the expected files, the programs in them run, and each Windows
+# program is the same bytes when built again and carries its own label.
+# Needs build/native configured and build/win32 and build/win64 built, as
+# test.sh leaves them.
 # Usage: scripts/check-packages.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 native=build/native
 win32=build/win32
+win64=build/win64
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -129,28 +131,35 @@ mkdir "$scratch/zip"
 (cd "$scratch/zip" && quietly cmake -E tar xf "$root/$zip")
 top=quarvel-$version-win32
 unzipped=$scratch/zip/$top
-expect_files "$zip" "$scratch/zip" "$top/quarvel.exe" "$top/README.md" "$top/LICENSE"
+expect_files "$zip" "$scratch/zip" "$top/quarvel.exe" "$top/quarvel64.exe" \
+  "$top/README.md" "$top/LICENSE"
 cmp -s "$win32/quarvel.exe" "$unzipped/quarvel.exe" ||
   fail "$zip: quarvel.exe is not the one that was built and tested"
-quietly scripts/check-windows-exe.sh "$unzipped/quarvel.exe"
-ok "$zip holds quarvel.exe, README.md and LICENSE"
+cmp -s "$win64/quarvel.exe" "$unzipped/quarvel64.exe" ||
+  fail "$zip: quarvel64.exe is not the x64 program that was built and tested"
+quietly scripts/check-windows-exe.sh "$unzipped/quarvel.exe" i386
+quietly scripts/check-windows-exe.sh "$unzipped/quarvel64.exe" x64
+ok "$zip holds quarvel.exe, quarvel64.exe, README.md and LICENSE"
 
-# The POSIX programs tell the Windows one for what it is.
-scripts/check-self-report.sh "$native/quarvel" "$win32/quarvel.exe"
-scripts/check-self-report.sh "$installed/usr/bin/quarvel" "$unzipped/quarvel.exe"
+# The POSIX programs tell the Windows ones for what they are.
+scripts/check-self-report.sh "$native/quarvel" "$win32/quarvel.exe" 32-bit
+scripts/check-self-report.sh "$installed/usr/bin/quarvel" "$unzipped/quarvel.exe" 32-bit
+scripts/check-self-report.sh "$installed/usr/bin/quarvel" "$unzipped/quarvel64.exe" 64-bit
 
-# A reproducible Windows program: no time stamp in its COFF header, and a
+# Reproducible Windows programs: no time stamp in the COFF header, and a
 # second build of the same source in another folder gives the same bytes.
-exe=$win32/quarvel.exe
-header=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
-stamp=$(od -An -tu4 -j$((header + 8)) -N4 "$exe" | tr -d ' ')
-[ "$stamp" = 0 ] || fail "$exe: its COFF header holds the time stamp $stamp"
-toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$win32/CMakeCache.txt")
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$win32/CMakeCache.txt")
-again=$scratch/win32-again
-quietly cmake -S . -B "$again" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE="$build_type"
-quietly cmake --build "$again" -j"$(nproc)" --target quarvel
-cmp -s "$exe" "$again/quarvel.exe" ||
-  fail "$exe: a second build of the same source gives other bytes: $(cmp "$exe" "$again/quarvel.exe")"
-ok "$exe: a second build gives the same bytes"
+for build in "$win32" "$win64"; do
+  exe=$build/quarvel.exe
+  header=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+  stamp=$(od -An -tu4 -j$((header + 8)) -N4 "$exe" | tr -d ' ')
+  [ "$stamp" = 0 ] || fail "$exe: its COFF header holds the time stamp $stamp"
+  toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  again=$scratch/$(basename "$build")-again
+  quietly cmake -S . -B "$again" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE="$build_type"
+  quietly cmake --build "$again" -j"$(nproc)" --target quarvel
+  cmp -s "$exe" "$again/quarvel.exe" ||
+    fail "$exe: a second build of the same source gives other bytes: $(cmp "$exe" "$again/quarvel.exe")"
+  ok "$exe: a second build gives the same bytes"
+done

@@ -53,7 +53,7 @@ class FakeBatch : public platform::FileBatch {
       const Bytes& bytes = File(read.slot).bytes;
       read.got = 0;
       if (read.position < static_cast<std::int64_t>(bytes.size())) {
-        read.got = std::min(read.size, bytes.size() - read.position);
+        read.got = std::min(read.size, bytes.size() - static_cast<std::size_t>(read.position));
         std::copy_n(bytes.begin() + read.position, read.got, read.bytes);
       }
       reads_.push_back(File(read.slot).name + "@" + std::to_string(read.position) +

@@ -41,7 +41,7 @@ Run RunOver(const Bytes& file) {
     std::size_t got = 0;
     std::uint8_t bytes[ProbeSteps::kLongestRead] = {};
     if (read.position < static_cast<std::int64_t>(file.size())) {
-      got = std::min(read.size, file.size() - read.position);
+      got = std::min(read.size, file.size() - static_cast<std::size_t>(read.position));
       std::copy_n(file.begin() + read.position, got, bytes);
     }
     steps.Take(bytes, got);

@@ -124,11 +124,11 @@ def system_message(code):
     return text.rstrip(". \t\r\n")
 
 
-def failure_report(class_name, message):
+def failure_report(class_name, message, module=MODULE):
     """The report pattern: any address, `message` (bytes) and its full stop."""
     dot = b"" if message.endswith(b".") or not message else b"."
     return re.compile(
-        re.escape(("Exception %s in Modul %s bei " % (class_name, MODULE)).encode())
+        re.escape(("Exception %s in Modul %s bei " % (class_name, module)).encode())
         + rb"[0-9A-F]{8}" + re.escape(b".\r\n" + message + dot + b"\r\n\r\n") + rb"\Z")
 
 

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (AMD64, I386, WINDOWS, FileHolder, TreeTest,
+from harness import (AMD64, I386, PROGRAM, WINDOWS, FileHolder, TreeTest,
                      failure_report, line, lines, path, pe, run_exact,
                      system_message, windows_path)
 
@@ -103,6 +103,16 @@ class FailedWrites(TreeTest):
             result = self.quarvel("*.exe", stdout=full)
         self.assertEqual(result.code, 1, result)
         self.assertRegex(result.stderr, self.in_out_error(112))
+
+    def test_the_report_names_the_program_by_its_own_file_name(self):
+        renamed = os.path.join(self.tree.root, "quarvel64" + (".exe" if WINDOWS else ""))
+        shutil.copy(PROGRAM, renamed)
+        self.tree.file("a.exe", pe(I386))
+        with open("/dev/full", "wb") as full:
+            result = self.quarvel("*.exe", stdout=full, program=renamed)
+        self.assertEqual(result.code, 1, result)
+        self.assertRegex(result.stderr, failure_report(
+            "EInOutError", b"E/A-Fehler 112", os.path.basename(renamed)))
 
     def no_standard_output(self, *arguments):
         if WINDOWS:

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include "platform/win32/fs_redirection.h"
+
 // FindFirstFileW on folder prefix + mask, then FindNextFileW; the filter is
-// applied here, to the attributes the listing gives.
+// applied here, to the attributes the listing gives. Only the search's start
+// looks a path up, so only it needs the system folders as they are.
 
 namespace quarvel::platform {
 namespace {
@@ -36,6 +39,7 @@ bool TSearchRec::Start(const NativeString& folder_prefix,
   Close();
   state_->exclude = ~requested & kFilteredBits;
   NativeString pattern = folder_prefix + mask;
+  ScopedRedirectionOff redirection_off;
   state_->find = FindFirstFileW(pattern.c_str(), &state_->data);
   if (state_->find == INVALID_HANDLE_VALUE) return false;
   if (state_->SkipExcluded()) return true;

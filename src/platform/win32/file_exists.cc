@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/fs_redirection.h"
+
 // GetFileAttributesW; on an error other than ERROR_FILE_NOT_FOUND,
 // ERROR_PATH_NOT_FOUND and ERROR_INVALID_NAME, FindFirstFileW. A reparse point
 // that is not a folder is opened with CreateFileW, sharing reading only.
@@ -36,6 +38,7 @@ bool LinkTargetExists(const NativeString& path) {
 }  // namespace
 
 bool FileExists(const NativeString& path) {
+  ScopedRedirectionOff redirection_off;
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();

@@ -4,6 +4,7 @@
 
 #include "platform/file_open_error.h"
 #include "platform/win32/file_exists.h"
+#include "platform/win32/fs_redirection.h"
 #include "platform/win32/os_error.h"
 
 // The existence test is the run-time's (file_exists.h); the open is
@@ -14,7 +15,17 @@ namespace {
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// Share mode 3: other processes may go on reading and writing the file;
+// deleting it is not granted.
+HANDLE OpenToRead(const NativeString& path) {
+  ScopedRedirectionOff redirection_off;
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 NativeString FullPath(const NativeString& path) {
+  ScopedRedirectionOff redirection_off;
   DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) return path;
   NativeString full(size, L'\0');
@@ -64,11 +75,7 @@ void RaiseOpenFailure(const NativeString& path, int error) {
 std::optional<TFileStream> OpenExistingFile(const NativeString& path,
                                             const ListedFile*) {
   if (!FileExists(path)) return std::nullopt;
-  // Share mode 3: other processes may go on reading and writing the file;
-  // deleting it is not granted.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = OpenToRead(path);
   if (handle == INVALID_HANDLE_VALUE) RaiseOpenFailure(path, LastErrorCode());
   return TFileStream(reinterpret_cast<std::intptr_t>(handle));
 }

@@ -6,6 +6,7 @@ set(QUARVEL_PLATFORM_SOURCES
   file_exists.cc
   file_name_parts.cc
   file_stream.cc
+  fs_redirection.cc
   os_error.cc
   program_text.cc
   runtime.cc
@@ -16,5 +17,6 @@ set(QUARVEL_PLATFORM_TEST_SOURCES
   dir_search_test.cc
   file_exists_test.cc
   file_name_parts_test.cc
+  fs_redirection_test.cc
 )
 set(QUARVEL_PLATFORM_LIBS)

@@ -1,0 +1,45 @@
+"""The 32-bit program on 64-bit Windows lists and reads the system folders
+as they are, where the system would send it to their 32-bit twins. It runs
+under 64-bit Wine, which redirects such a program as Windows does, beside the
+x64 program, which is never redirected: the x64 build's tests have both."""
+
+import os
+import subprocess
+import unittest
+
+from harness import TreeTest, line, lines
+
+X86_PROGRAM = os.environ.get("QUARVEL_X86_PROGRAM", "")
+CAN_RUN_32BIT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                             "..", "..", "scripts", "can-run-32bit.sh")
+
+
+def skip_reason():
+    if not X86_PROGRAM:
+        return "needs the 32-bit program under 64-bit Wine, as the x64 build's tests run it"
+    if subprocess.run([CAN_RUN_32BIT], stdin=subprocess.DEVNULL).returncode != 0:
+        return "this machine cannot run 32-bit x86 programs, so Wine cannot start the 32-bit one"
+    return None
+
+
+SKIP_REASON = skip_reason()
+
+
+@unittest.skipIf(SKIP_REASON, SKIP_REASON)
+class SystemFolders(TreeTest):
+    def test_32_bit_program_sees_each_system_folder_as_it_is(self):
+        """Each row: a system folder and the label of the KERNEL32 in it."""
+        rows = [("C:\\windows\\system32", "64-bit"),
+                ("C:\\windows\\syswow64", "32-bit")]
+        for folder, label in rows:
+            with self.subTest(folder=folder):
+                spec = folder + "\\*.dll"
+                as_it_is = self.quarvel(spec)
+                self.assertIn(line(folder + "\\kernel32.dll", label),
+                              lines(as_it_is.stdout), as_it_is)
+                self.assertReportSet(self.quarvel(spec, program=X86_PROGRAM),
+                                     lines(as_it_is.stdout))
+
+
+if __name__ == "__main__":
+    unittest.main()
