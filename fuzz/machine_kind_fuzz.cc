@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/dir_search.h"
+#include "platform/file_batch.h"
+#include "probe/batch_probe.h"
 #include "probe/machine_kind.h"
 
 namespace {
@@ -165,6 +168,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     int by_listing = quarvel::GetMachineKind(scratch.path, search.Listed());
     if (by_listing != expected) Fail("by listing", expected, by_listing);
+
+    // As a batch probes it, where the system offers one; the batch lives as
+    // long as the process, as the program's does.
+    static quarvel::platform::FileBatch* batch =
+        quarvel::platform::FileBatch::Create().release();
+    if (batch != nullptr) {
+      batch->Add(search.Listed());
+      quarvel::BatchProbe probe(*batch);
+      if (probe.Run(1) != 1) Fail("batch settled", 1, 0);
+      int by_batch = probe.Outcome(0).kind;
+      if (by_batch != expected) Fail("by batch", expected, by_batch);
+      batch->Retire(1);
+    }
   }
 
   int free_after = LowestFreeDescriptor();
