@@ -11,8 +11,8 @@ import time
 import unittest
 
 from harness import (AMD64, EMULATOR, I386, PROGRAM, TIMEOUT, WIN_HELPER,
-                     WINDOWS, Result, TreeTest, environment, line, lines, path,
-                     pe, windows_path)
+                     WINDOWS, Result, TreeTest, copy_of_program, environment,
+                     line, lines, path, pe, windows_path)
 
 STRACE = shutil.which("strace")
 RUNUSER = shutil.which("runuser")
@@ -260,14 +260,6 @@ def run_as_nobody(command, cwd):
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         env=environment(), timeout=TIMEOUT)
     return Result(completed.stdout, completed.stderr, completed.returncode)
-
-
-def copy_of_program(tree):
-    """The program beside the tree, where nobody may run it whatever the
-    permissions of the build folder."""
-    program = os.path.join(tree.root, "quarvel")
-    shutil.copy(PROGRAM, program)
-    return program
 
 
 @as_nobody()

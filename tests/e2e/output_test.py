@@ -9,8 +9,8 @@ import subprocess
 import unittest
 
 from harness import (AMD64, I386, WINDOWS, FileHolder, TreeTest,
-                     failure_report, line, lines, path, pe, run_exact,
-                     system_message, windows_path)
+                     copy_of_program, failure_report, line, lines, path, pe,
+                     run_exact, system_message, windows_path)
 
 STRACE = shutil.which("strace")
 
@@ -147,7 +147,7 @@ class UnopenableFile(TreeTest):
             self.skipTest("needs root to run as an unprivileged user")
         os.chmod(self.locked, 0)
         return self.quarvel("*.exe", "-r", runner=["runuser", "-u", "nobody", "--"],
-                            **options)
+                            program=copy_of_program(self.tree), **options)
 
     def expected_report(self):
         if WINDOWS:
