@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t kLongestReport = 1024;
 
+constexpr char16_t kOutOfMemory[] = u"Zu wenig Arbeitsspeicher";
+
 platform::NativeString FromAscii(const char* text) {
   platform::NativeString native;
   for (; *text != '\0'; ++text) native.push_back(*text);
@@ -67,6 +69,14 @@ void HandleUncaughtFailure(const Exception& failure) {
     platform::WriteFailureReport(report);
     EndRun(1);
   }
+}
+
+// Kept out of line, as Raise is, so that the return address is the caller's.
+__attribute__((noinline)) void HandleOutOfMemory() {
+  EOutOfMemory failure(platform::ProgramText(kOutOfMemory));
+  failure.SetCodeAddress(
+      __builtin_extract_return_addr(__builtin_return_address(0)));
+  HandleUncaughtFailure(failure);
 }
 
 void EndRun(int exit_code) {

@@ -25,6 +25,11 @@ platform::NativeString ComposeFailureReport(const Exception& failure,
 // the report to standard error and ends the run with exit code 1.
 [[noreturn]] void HandleUncaughtFailure(const Exception& failure);
 
+// The default handling of an allocation that failed (std::bad_alloc, caught
+// at the program entry): EOutOfMemory, "Zu wenig Arbeitsspeicher", at the
+// address of the call, handled as HandleUncaughtFailure handles any failure.
+[[noreturn]] void HandleOutOfMemory();
+
 // The end of every run: the program's clean-up, standard output written out
 // (a failure there is not looked at), then the process ends with `exit_code`.
 [[noreturn]] void EndRun(int exit_code);

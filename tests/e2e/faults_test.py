@@ -12,13 +12,15 @@ import unittest
 
 from harness import (AMD64, EMULATOR, I386, PROGRAM, TIMEOUT, WIN_HELPER,
                      WINDOWS, Result, TreeTest, copy_of_program, environment,
-                     line, lines, path, pe, windows_path)
+                     failure_report, line, lines, path, pe, windows_path)
 
 STRACE = shutil.which("strace")
 RUNUSER = shutil.which("runuser")
 IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 # Win32 calls refuse longer paths unless they are written as \\?\ paths.
 MAX_PATH = 260
+# The library that makes the POSIX program's allocations fail (failing_new.cc).
+FAILING_NEW = os.environ.get("QUARVEL_FAILING_NEW")
 
 
 def posix_only(reason):
@@ -363,6 +365,29 @@ class Limits(TreeTest):
         self.assertEqual(len(reported), 100_003)
         self.assertEqual(sorted(l for l in reported if not l.endswith(b"  ?\r\n")),
                          sorted(expected))
+
+
+@posix_only("no allocation of the Windows program can be made to fail from "
+            "outside it")
+class OutOfMemory(TreeTest):
+    def setUp(self):
+        with open(PROGRAM, "rb") as program:
+            if b"__asan_init" in program.read():
+                self.skipTest("under AddressSanitizer a failed allocation ends "
+                              "the run in the sanitizer's own report")
+        super().setUp()
+
+    def test_failed_allocation_deep_in_the_walk_ends_the_run_as_any_failure(self):
+        """The walk's strings grow with its depth until the bytes asked for
+        pass the budget, far below the top folder, whose line stays."""
+        self.tree.file("a.exe", pe(I386))
+        make_chain(self.tree.top, "d", 500)
+        result = self.quarvel("*.exe", "-r", env={
+            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_BUDGET": "100000"})
+        self.assertEqual((result.stdout, result.code), (line("a.exe", "32-bit"), 1),
+                         result)
+        self.assertRegex(result.stderr, failure_report(
+            "EOutOfMemory", "Zu wenig Arbeitsspeicher".encode()))
 
 
 @unittest.skipIf(WINDOWS, "handles of a Windows program live in the wineserver; "
