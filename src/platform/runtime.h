@@ -3,9 +3,10 @@
 // On Windows start-up installs a top-level exception filter that answers
 // "execute handler", so that offering a failure to UnhandledExceptionFilter
 // never starts a debugger or shows a dialog, and reads the ANSI code page. On
-// POSIX it takes the locale's character set, ignores SIGPIPE (a reader that
-// has gone is a failed write), and puts /dev/null on any of descriptors 0 to 2
-// that is closed, so that no folder or file the walk opens can take one.
+// POSIX it takes the locale's character set, ignores SIGPIPE and SIGXFSZ (a
+// reader that has gone, or a file grown to its size limit, is a failed
+// write), and puts /dev/null on any of descriptors 0 to 2 that is closed, so
+// that no folder or file the walk opens can take one.
 
 #ifndef QUARVEL_PLATFORM_RUNTIME_H_
 #define QUARVEL_PLATFORM_RUNTIME_H_

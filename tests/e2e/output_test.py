@@ -4,6 +4,7 @@ writes, and a file that cannot be opened."""
 import errno
 import os
 import re
+import resource
 import shutil
 import subprocess
 import unittest
@@ -103,6 +104,23 @@ class FailedWrites(TreeTest):
             result = self.quarvel("*.exe", stdout=full)
         self.assertEqual(result.code, 1, result)
         self.assertRegex(result.stderr, self.in_out_error(112))
+
+    @unittest.skipIf(WINDOWS, "a limit on the size of files is a POSIX process's")
+    def test_file_size_limit_makes_a_failed_write(self):
+        for i in range(120):
+            self.tree.file("long-name-for-a-full-block-%03d.exe" % i, pe(I386))
+        unlimited = os.path.join(self.tree.root, "unlimited.txt")
+        with open(unlimited, "wb") as out:
+            self.assertEqual(self.quarvel("*.exe", stdout=out).code, 0)
+        limited = os.path.join(self.tree.root, "limited.txt")
+        limit = 4096
+        with open(limited, "wb") as out:
+            result = self.quarvel("*.exe", stdout=out, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_FSIZE, (limit, limit)))
+        self.assertEqual(result.code, 1, result)
+        self.assertRegex(result.stderr, self.in_out_error(223))
+        with open(unlimited, "rb") as whole, open(limited, "rb") as cut:
+            self.assertEqual(cut.read(), whole.read()[:limit])
 
     def no_standard_output(self, *arguments):
         if WINDOWS:

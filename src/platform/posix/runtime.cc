@@ -61,6 +61,7 @@ void StartUp(int argc, char** argv) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) Occupy(fd);
   std::setlocale(LC_CTYPE, "");
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void EndProcess(int exit_code) { std::_Exit(exit_code); }
