@@ -6,8 +6,9 @@
 // when the console code page reads 0; WideCharToMultiByte; WriteFile. On
 // POSIX: fstat on descriptor 1 (a character device is S_ISCHR); text is
 // already in the locale's bytes, so encoding gives it as it is; write(2), resumed
-// after a partial write. Standard output counts as having no valid handle
-// when descriptor 1 was closed at start-up.
+// after a partial write, and after EAGAIN once poll says the descriptor takes
+// more. Standard output counts as having no valid handle when descriptor 1
+// was closed at start-up.
 
 #ifndef QUARVEL_PLATFORM_STD_OUTPUT_H_
 #define QUARVEL_PLATFORM_STD_OUTPUT_H_

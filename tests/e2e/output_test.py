@@ -7,10 +7,12 @@ import re
 import resource
 import shutil
 import subprocess
+import time
 import unittest
 
-from harness import (AMD64, I386, WINDOWS, FileHolder, TreeTest,
-                     copy_of_program, failure_report, line, lines, path, pe,
+from harness import (AMD64, EMULATOR, I386, PROGRAM, TIMEOUT, WINDOWS,
+                     FileHolder, Result, TreeTest, copy_of_program,
+                     environment, failure_report, line, lines, path, pe,
                      run_exact, system_message, windows_path)
 
 STRACE = shutil.which("strace")
@@ -140,6 +142,69 @@ class FailedWrites(TreeTest):
         result = self.no_standard_output("*.none")
         self.assertEqual((result.stdout or b"", result.stderr, result.code),
                          (b"", b"", 0), result)
+
+
+class FullNonBlockingPipe:
+    """A pipe whose write end is non-blocking, as some parents leave it, and
+    already full, so that the program's first write to it meets EAGAIN."""
+
+    def __init__(self, test):
+        self.read_end, self.write_end = os.pipe()
+        test.addCleanup(os.close, self.read_end)
+        os.set_blocking(self.write_end, False)
+        self.filler = b""
+        try:
+            while True:
+                self.filler += b"f" * os.write(self.write_end, b"f" * 4096)
+        except BlockingIOError:
+            pass
+
+    def run(self, arguments, cwd, stdout, stderr):
+        """Runs the program, then reads what reaches the pipe in small pieces,
+        pausing after each, until the program has ended."""
+        process = subprocess.Popen(
+            EMULATOR + [PROGRAM] + list(arguments), cwd=cwd,
+            stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+            env=environment())
+        os.close(self.write_end)
+        received = []
+        while True:
+            piece = os.read(self.read_end, 512)
+            if not piece:
+                break
+            received.append(piece)
+            time.sleep(0.001)
+        _, errors = process.communicate(timeout=TIMEOUT)
+        return b"".join(received), Result(None, errors, process.returncode)
+
+
+@unittest.skipIf(WINDOWS, "a non-blocking descriptor is a POSIX program's")
+class NonBlockingOutput(TreeTest):
+    """A write that meets a full non-blocking pipe waits until the pipe
+    takes it: nothing is lost, nothing is written twice."""
+
+    def test_report_lines_wait_for_a_slow_reader(self):
+        expected = []
+        for i in range(200):
+            name = "file-with-a-rather-long-name-%03d.exe" % i
+            self.tree.file(name, pe(I386))
+            expected.append(line(name, "32-bit"))
+        pipe = FullNonBlockingPipe(self)
+        received, result = pipe.run(["*.exe"], self.tree.top, pipe.write_end,
+                                    subprocess.PIPE)
+        self.assertEqual((result.stderr, result.code), (b"", 0), result)
+        self.assertEqual(received[:len(pipe.filler)], pipe.filler)
+        self.assertEqual(sorted(lines(received[len(pipe.filler):])), sorted(expected))
+
+    def test_failure_report_waits_for_a_slow_reader(self):
+        self.tree.file("a.exe", pe(I386))
+        pipe = FullNonBlockingPipe(self)
+        with open("/dev/full", "wb") as full:
+            received, result = pipe.run(["*.exe"], self.tree.top, full, pipe.write_end)
+        self.assertEqual(result.code, 1, result)
+        self.assertEqual(received[:len(pipe.filler)], pipe.filler)
+        self.assertRegex(received[len(pipe.filler):],
+                         failure_report("EInOutError", b"E/A-Fehler 112"))
 
 
 class UnopenableFile(TreeTest):

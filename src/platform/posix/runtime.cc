@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/posix/start_state.h"
+#include "platform/posix/write_again.h"
 
 namespace quarvel::platform {
 namespace {
@@ -39,7 +40,7 @@ NativeString ExecutableName(const Dl_info& info) {
 void WriteAll(const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t written = write(STDERR_FILENO, data, size);
-    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && ShouldWriteAgain(STDERR_FILENO, errno)) continue;
     if (written <= 0) return;
     data += written;
     size -= static_cast<std::size_t>(written);

@@ -7,6 +7,7 @@
 
 #include "platform/posix/os_error.h"
 #include "platform/posix/start_state.h"
+#include "platform/posix/write_again.h"
 
 namespace quarvel::platform {
 namespace {
@@ -32,11 +33,13 @@ std::string_view EncodeText(NativeStringView text, unsigned, std::string*) {
 // A pipe or a slow device may take part of a block; the rest follows, so
 // that no byte is lost while the writes succeed.
 int WriteBlock(std::intptr_t handle, const char* data, std::size_t size) {
+  int fd = static_cast<int>(handle);
   while (size > 0) {
-    ssize_t written = write(static_cast<int>(handle), data, size);
+    ssize_t written = write(fd, data, size);
     if (written < 0) {
-      if (errno == EINTR) continue;
-      return WindowsErrorCode(errno);
+      int error = errno;
+      if (ShouldWriteAgain(fd, error)) continue;
+      return WindowsErrorCode(error);
     }
     data += written;
     size -= static_cast<std::size_t>(written);
