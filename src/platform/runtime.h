@@ -5,8 +5,9 @@
 // never starts a debugger or shows a dialog, and reads the ANSI code page. On
 // POSIX it takes the locale's character set, ignores SIGPIPE and SIGXFSZ (a
 // reader that has gone, or a file grown to its size limit, is a failed
-// write), and puts /dev/null on any of descriptors 0 to 2 that is closed, so
-// that no folder or file the walk opens can take one.
+// write), puts /dev/null on any of descriptors 0 to 2 that is closed, so that
+// no folder or file the walk opens can take one, and raises the soft limit of
+// open descriptors to the hard one.
 
 #ifndef QUARVEL_PLATFORM_RUNTIME_H_
 #define QUARVEL_PLATFORM_RUNTIME_H_

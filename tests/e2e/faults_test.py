@@ -4,6 +4,7 @@ deep or too long for the system, huge folders, and descriptors left open."""
 
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -346,6 +347,20 @@ class Limits(TreeTest):
             # files are opened relative to the listing, so their own paths may
             # be longer.
             self.assertEqual(sorted(reported), sorted(every[:21]), result)
+
+    @posix_only("a limit on open descriptors is a POSIX process's")
+    def test_deep_tree_is_walked_past_a_low_soft_limit_of_descriptors(self):
+        """The walk holds a folder open at each level; the soft limit is
+        raised to the hard one."""
+        soft_limit, depth = 64, 200
+        _, hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard_limit != resource.RLIM_INFINITY and hard_limit < 2 * depth:
+            self.skipTest("the hard limit of descriptors is %d" % hard_limit)
+        make_chain(self.tree.top, "d", depth, "a.exe", pe(I386))
+        result = self.quarvel("*.exe", "-r", preexec_fn=lambda: resource.setrlimit(
+            resource.RLIMIT_NOFILE, (soft_limit, hard_limit)))
+        self.assertReportSet(result, [line(path(*(["d"] * level + ["a.exe"])), "32-bit")
+                                      for level in range(depth + 1)])
 
     @posix_only("100 000 files are made quickly on POSIX only")
     def test_folder_with_100000_entries(self):

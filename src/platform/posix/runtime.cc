@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,17 @@ bool IsClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 // below it are open.
 void Occupy(int fd) {
   if (IsClosed(fd)) open("/dev/null", O_RDONLY);
+}
+
+// The walk holds one open folder a level, so a deep tree needs as many
+// descriptors as the system grants; the soft limit is often far lower.
+void RaiseDescriptorLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+    return;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 NativeString BaseName(NativeString path) {
@@ -63,6 +75,7 @@ void StartUp(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  RaiseDescriptorLimit();
 }
 
 void EndProcess(int exit_code) { std::_Exit(exit_code); }
