@@ -56,7 +56,8 @@ class TFileStream {
 // point that is not a folder (a sharing violation still counts as existing);
 // the open is CreateFileW. On POSIX the test is stat(); an entry that the
 // listing calls a regular file is opened at once, relative to its folder and
-// without following a link, and one that has gone by then counts as missing.
+// without following a link, and one that has gone by then counts as missing;
+// when that open fails, the test is made after it.
 std::optional<TFileStream> OpenExistingFile(const FileRef& file);
 
 }  // namespace quarvel::platform

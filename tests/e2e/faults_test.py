@@ -3,6 +3,7 @@ and the probe, files held by writers, folders that cannot be listed, trees too
 deep or too long for the system, huge folders, and descriptors left open."""
 
 import os
+import pwd
 import re
 import resource
 import shutil
@@ -293,6 +294,43 @@ class Unlistable(TreeTest):
         for arguments, expected in rows:
             with self.subTest(arguments=arguments):
                 self.assertReportSet(self.nobody(*arguments), expected)
+
+
+@posix_only("a folder that may be listed but not searched is a POSIX one")
+class ReadableNotSearchable(TreeTest):
+    """A folder that its owner may list but not search (mode r--, as after
+    chmod -R 644): its entries are named, but nothing can be learned of
+    them, so its files are unknown and the run goes on."""
+
+    def as_owner(self, folder, *arguments):
+        """Runs the program as the owner of `folder` once the folder is made
+        readable only. Root may search any folder, so as root nobody is made
+        its owner and runs a copy of the program."""
+        if IS_ROOT:
+            if not RUNUSER:
+                self.skipTest("needs runuser to run the program as nobody")
+            nobody = pwd.getpwnam("nobody")
+            for below, subfolders, files in os.walk(folder):
+                for name in [below] + [os.path.join(below, entry)
+                                       for entry in subfolders + files]:
+                    os.chown(name, nobody.pw_uid, nobody.pw_gid)
+        os.chmod(folder, 0o444)
+        if IS_ROOT:
+            return run_as_nobody([copy_of_program(self.tree)] + list(arguments),
+                                 self.tree.top)
+        return self.quarvel(*arguments)
+
+    def test_files_of_a_folder_that_cannot_be_searched_are_unknown(self):
+        t = self.tree
+        t.file("a.exe", pe(I386))
+        t.file(path("listed", "b.exe"), pe(I386))
+        t.file(path("listed", "c.exe"), pe(AMD64))
+        t.file(path("listed", "inner", "d.exe"), pe(I386))
+        t.file(path("later", "e.exe"), pe(AMD64))
+        result = self.as_owner(os.path.join(t.top, "listed"), "*.exe", "-r")
+        self.assertReportSet(result, [
+            line("a.exe", "32-bit"), line(path("listed", "b.exe"), "?"),
+            line(path("listed", "c.exe"), "?"), line(path("later", "e.exe"), "64-bit")])
 
 
 class Limits(TreeTest):

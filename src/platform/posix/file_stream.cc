@@ -109,8 +109,16 @@ std::optional<TFileStream> OpenExistingFile(const FileRef& file) {
     // The listing saw a plain file, not a link, so there is nothing to follow.
     int fd = openat(folder, name, kOpenFlags | O_NOFOLLOW);
     if (fd >= 0) return TFileStream(fd, true);
-    if (HasGone(errno)) return std::nullopt;
-    if (errno != ELOOP) RaiseOpenFailed(file.path, errno);
+    int error = errno;
+    if (HasGone(error)) return std::nullopt;
+    if (error != ELOOP) {
+      // The existence test was skipped, so it is asked now: in a folder that
+      // may be listed but not searched, stat fails too, and the file counts
+      // as missing.
+      struct stat info;
+      if (fstatat(folder, name, &info, 0) != 0) return std::nullopt;
+      RaiseOpenFailed(file.path, error);
+    }
     // It became a link after it was listed: take it as one.
   }
   std::optional<Opened> opened = OpenChecked(folder, name, file.path);
