@@ -16,9 +16,10 @@ namespace quarvel {
 // Raises what ReportFile raises; every search is closed on the way out.
 void ProcessFileSpec(const platform::NativeString& file_spec, bool recurse);
 
-// Reports the files of `folder_prefix` that `mask` matches, then, when
-// `recurse`, scans each subfolder with prefix folder_prefix + name +
-// delimiter. A search that cannot start or step ends its pass silently.
+// Reports the files of `folder_prefix` that `mask` matches ("." and ".." are
+// never among them), then, when `recurse`, scans each subfolder with prefix
+// folder_prefix + name + delimiter. A search that cannot start or step ends
+// its pass silently.
 void ScanFolder(const platform::NativeString& folder_prefix,
                 const platform::NativeString& mask, bool recurse);
 

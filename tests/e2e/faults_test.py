@@ -14,10 +14,12 @@ import unittest
 
 from harness import (AMD64, EMULATOR, I386, PROGRAM, TIMEOUT, WIN_HELPER,
                      WINDOWS, Result, TreeTest, copy_of_program, environment,
-                     failure_report, line, lines, path, pe, windows_path)
+                     failure_report, line, lines, path, pe, run, windows_path)
 
 STRACE = shutil.which("strace")
 RUNUSER = shutil.which("runuser")
+UNSHARE = shutil.which("unshare")
+MKFS_EXT4 = shutil.which("mkfs.ext4")
 IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 # Win32 calls refuse longer paths unless they are written as \\?\ paths.
 MAX_PATH = 260
@@ -331,6 +333,56 @@ class ReadableNotSearchable(TreeTest):
         self.assertReportSet(result, [
             line("a.exe", "32-bit"), line(path("listed", "b.exe"), "?"),
             line(path("listed", "c.exe"), "?"), line(path("later", "e.exe"), "64-bit")])
+
+
+@posix_only("file systems without entry types are POSIX ones")
+class NoEntryTypes(TreeTest):
+    """A listing that tells no entry types (ext4 without its filetype
+    feature, XFS with ftype=0, some network file systems), of a folder that
+    may be listed but not searched: no stat can tell what an entry is, and
+    "." and ".." are still never reported."""
+
+    # Mounts the image in a mount namespace of its own, which ends with the
+    # run, and runs the rest of the command line as nobody in its root.
+    MOUNTED = ('mount -o ro,loop "$1" "$2" || exit 97; cd "$2" && shift 2 && '
+               'exec runuser -u nobody -- "$@"')
+
+    def setUp(self):
+        if not (IS_ROOT and RUNUSER and UNSHARE and MKFS_EXT4):
+            self.skipTest("needs root, runuser, unshare and mkfs.ext4 to "
+                          "loop-mount a file system image")
+        super().setUp()
+
+    def image(self, source):
+        image = os.path.join(self.tree.root, "ext4.img")
+        with open(image, "wb") as out:
+            out.truncate(4 << 20)
+        subprocess.run([MKFS_EXT4, "-q", "-O", "^filetype", "-d", source, image],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, check=True, timeout=TIMEOUT)
+        return image
+
+    def test_dot_and_dot_dot_are_never_reported(self):
+        source = os.path.join(self.tree.root, "source")
+        listed = os.path.join(source, "listed")
+        os.makedirs(listed)
+        for name in ("a.exe", "b.dll"):
+            with open(os.path.join(listed, name), "wb") as out:
+                out.write(pe(I386))
+        nobody = pwd.getpwnam("nobody")
+        for name in (listed, os.path.join(listed, "a.exe"), os.path.join(listed, "b.dll")):
+            os.chown(name, nobody.pw_uid, nobody.pw_gid)
+        os.chmod(listed, 0o444)
+        runner = [UNSHARE, "-m", "--", "sh", "-c", self.MOUNTED, "sh",
+                  self.image(source), self.tree.top]
+        program = copy_of_program(self.tree)
+        for arguments in ([path("listed", "*")], [path("listed", "*.*"), "-r"]):
+            with self.subTest(arguments=arguments):
+                result = run(arguments, self.tree.top, program=program, runner=runner)
+                if result.code == 97:
+                    self.skipTest("cannot loop-mount an image here: %r" % result.stderr)
+                self.assertReportSet(result, [line(path("listed", "a.exe"), "?"),
+                                              line(path("listed", "b.dll"), "?")])
 
 
 class Limits(TreeTest):
