@@ -11,7 +11,9 @@
 // entry is a folder when stat(), links followed, calls it a directory, and it
 // is hidden when its name begins with "."; there is no system bit. A folder
 // pass there never yields a folder that is the same (device, inode) as one
-// whose folder pass is open, so a link cycle is not walked again.
+// whose folder pass is open, so a link cycle is not walked again, and a
+// search of such a folder reached through a mount point (a bind mount of an
+// enclosing folder) finds nothing.
 
 #ifndef QUARVEL_PLATFORM_DIR_SEARCH_H_
 #define QUARVEL_PLATFORM_DIR_SEARCH_H_

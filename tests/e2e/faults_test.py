@@ -190,9 +190,9 @@ class ChangedAfterListing(TreeTest):
         rows = [
             (delete, [line("a.exe", "32-bit")]),
             (to_file, [line("a.exe", "32-bit")]),
-            # The link leads back into the folder being listed: its files are
-            # reported once more below it, and the walk ends there.
-            (to_link_to_top, [line("a.exe", "32-bit"), line(path("sub", "a.exe"), "32-bit")]),
+            # The link leads back into the folder being listed, which is known
+            # for what it is once opened: it lists nothing.
+            (to_link_to_top, [line("a.exe", "32-bit")]),
         ]
         for change, expected in rows:
             with self.subTest(change=change.__name__):
@@ -383,6 +383,39 @@ class NoEntryTypes(TreeTest):
                     self.skipTest("cannot loop-mount an image here: %r" % result.stderr)
                 self.assertReportSet(result, [line(path("listed", "a.exe"), "?"),
                                               line(path("listed", "b.dll"), "?")])
+
+
+@posix_only("bind mounts are POSIX ones")
+class BindMounts(TreeTest):
+    """A bind mount of an enclosing folder shows a folder that is being
+    walked already: it is not walked again, though the listing tells the
+    inode of the folder it covers."""
+
+    # Binds the folder $1 on $2 in a mount namespace of its own, which ends
+    # with the run, and runs the rest of the command line there.
+    BOUND = 'mount --bind "$1" "$2" || exit 97; shift 2; exec "$@"'
+
+    def setUp(self):
+        if not (IS_ROOT and UNSHARE):
+            self.skipTest("needs root and unshare to bind-mount in a mount "
+                          "namespace of its own")
+        super().setUp()
+
+    def test_bound_enclosing_folder_is_not_walked_again(self):
+        expected = [line("t.exe", "32-bit"), line(path("a", "x.exe"), "64-bit")]
+        for bound in ("", "a"):
+            with self.subTest(bound=bound):
+                self.tree.remove()
+                self.setUp()
+                t = self.tree
+                t.file("t.exe", pe(I386))
+                t.file(path("a", "x.exe"), pe(AMD64))
+                runner = [UNSHARE, "-m", "--", "sh", "-c", self.BOUND, "sh",
+                          os.path.join(t.top, bound), t.folder(path("a", "loop"))]
+                result = self.quarvel("*.exe", "-r", runner=runner)
+                if result.code == 97:
+                    self.skipTest("cannot bind-mount here: %r" % result.stderr)
+                self.assertReportSet(result, expected)
 
 
 class Limits(TreeTest):
