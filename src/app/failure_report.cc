@@ -7,6 +7,7 @@
 #include "app/text_output.h"
 #include "platform/program_text.h"
 #include "platform/runtime.h"
+#include "platform/text_cut.h"
 
 namespace quarvel {
 namespace {
@@ -44,7 +45,7 @@ platform::NativeString ComposeFailureReport(const Exception& failure,
   report += message;
   if (!message.empty() && message.back() != '.') report.push_back('.');
   report += platform::ProgramText(u"\r\n");
-  if (report.size() > kLongestReport) report.resize(kLongestReport);
+  report.resize(platform::UnitsOfCharacters(report, kLongestReport));
   return report;
 }
 

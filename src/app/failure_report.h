@@ -13,8 +13,8 @@ namespace quarvel {
 
 // "Exception <class> in Modul <module> bei <address>.\r\n<message><.>\r\n",
 // the address as eight upper-case hex digits, the full stop after the message
-// only when it is not empty and does not end with one; cut to 1024
-// characters.
+// only when it is not empty and does not end with one; cut to its first 1024
+// characters, never inside one.
 platform::NativeString ComposeFailureReport(const Exception& failure,
                                             const platform::NativeString& module,
                                             std::uintptr_t address);

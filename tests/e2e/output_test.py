@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (AMD64, EMULATOR, I386, PROGRAM, TIMEOUT, WINDOWS,
+from harness import (AMD64, EMULATOR, I386, MODULE, PROGRAM, TIMEOUT, WINDOWS,
                      FileHolder, Result, TreeTest, copy_of_program,
                      environment, failure_report, line, lines, path, pe,
                      run_exact, system_message, windows_path)
@@ -219,17 +219,17 @@ class UnopenableFile(TreeTest):
         t.file(path("sub", "later", "z.exe"), pe(AMD64))
         self.before = line("a.exe", "32-bit") + path("sub", "locked.exe").encode() + b"  "
 
-    def failing_run(self, **options):
+    def failing_run(self, arguments=("*.exe", "-r"), **options):
         if WINDOWS:
             holder = FileHolder(self.tree, self.locked)
             try:
-                return self.quarvel("*.exe", "-r", **options)
+                return self.quarvel(*arguments, **options)
             finally:
                 holder.close()
         if os.geteuid() != 0 or not shutil.which("runuser"):
             self.skipTest("needs root to run as an unprivileged user")
         os.chmod(self.locked, 0)
-        return self.quarvel("*.exe", "-r", runner=["runuser", "-u", "nobody", "--"],
+        return self.quarvel(*arguments, runner=["runuser", "-u", "nobody", "--"],
                             program=copy_of_program(self.tree), **options)
 
     def expected_report(self):
@@ -256,6 +256,21 @@ class UnopenableFile(TreeTest):
         self.assertEqual(result.code, 1, result)
         self.assertTrue(content.startswith(self.before), content)
         self.assertRegex(content[len(self.before):], self.expected_report())
+
+    @unittest.skipIf(WINDOWS, "the Windows program writes its report in a code "
+                              "page of one byte a character")
+    def test_report_over_1024_characters_keeps_its_first_1024_whole(self):
+        deep = path(*["\u00f6" * 100] * 12)
+        self.locked = self.tree.file(path(deep, "locked.exe"), pe(AMD64))
+        result = self.failing_run([path(deep, "*.exe")])
+        self.assertEqual((result.stdout, result.code),
+                         (path(deep, "locked.exe  ").encode(), 1), result)
+        report = ("Exception EFOpenError in Modul %s bei 00000000.\r\n"
+                  "Datei %s kann nicht ge\u00f6ffnet werden. %s.\r\n"
+                  % (MODULE, self.locked, os.strerror(errno.EACCES)))
+        self.assertGreater(len(report), 1024)
+        self.assertEqual(re.sub(rb"bei [0-9A-F]{8}", b"bei 00000000", result.stderr),
+                         report[:1024].encode() + b"\r\n")
 
 
 @unittest.skipUnless(WINDOWS, "code pages are the Windows program's")
