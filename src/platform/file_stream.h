@@ -57,7 +57,10 @@ class TFileStream {
 // the open is CreateFileW. On POSIX the test is stat(); an entry that the
 // listing calls a regular file is opened at once, relative to its folder and
 // without following a link, and one that has gone by then counts as missing;
-// when that open fails, the test is made after it.
+// when that open fails, the test is made after it. The failure names the file
+// by its full path: GetFullPathNameW on Windows; on POSIX the current
+// folder's path (the one it had, if it has been removed), one "/" and the
+// path, unless the path is absolute already.
 std::optional<TFileStream> OpenExistingFile(const FileRef& file);
 
 }  // namespace quarvel::platform

@@ -2,6 +2,7 @@
 and the probe, files held by writers, folders that cannot be listed, trees too
 deep or too long for the system, huge folders, and descriptors left open."""
 
+import errno
 import os
 import pwd
 import re
@@ -12,7 +13,7 @@ import sys
 import time
 import unittest
 
-from harness import (AMD64, EMULATOR, I386, PROGRAM, TIMEOUT, WIN_HELPER,
+from harness import (AMD64, EMULATOR, I386, MODULE, PROGRAM, TIMEOUT, WIN_HELPER,
                      WINDOWS, Result, TreeTest, copy_of_program, environment,
                      failure_report, line, lines, path, pe, run, windows_path)
 
@@ -416,6 +417,61 @@ class BindMounts(TreeTest):
                 if result.code == 97:
                     self.skipTest("cannot bind-mount here: %r" % result.stderr)
                 self.assertReportSet(result, expected)
+
+
+@posix_only("the Windows program's full path is GetFullPathNameW's")
+@as_nobody()
+class FullPathInTheReport(TreeTest):
+    """The report of a file that cannot be opened names it by the current
+    folder's path, one "/" and its path as the walk built it, whatever the
+    current folder is."""
+
+    def setUp(self):
+        super().setUp()
+        self.locked = self.tree.file(path("sub", "locked.exe"), pe(AMD64))
+        os.chmod(self.locked, 0)
+
+    def failing_run(self, spec, enter_current_folder):
+        return self.quarvel(spec, runner=[RUNUSER, "-u", "nobody", "--"],
+                            program=copy_of_program(self.tree),
+                            preexec_fn=enter_current_folder)
+
+    def assertReportNames(self, result, spec, full_path):
+        self.assertEqual((result.stdout, result.code), (spec.encode() + b"  ", 1), result)
+        report = ("Exception EFOpenError in Modul %s bei 00000000.\r\n"
+                  "Datei %s kann nicht ge\u00f6ffnet werden. %s.\r\n"
+                  % (MODULE, full_path, os.strerror(errno.EACCES)))
+        self.assertEqual(re.sub(rb"bei [0-9A-F]{8}", b"bei 00000000", result.stderr),
+                         report[:1024].encode() + b"\r\n")
+
+    def test_root_folder(self):
+        spec = os.path.relpath(self.locked, "/")
+        self.assertReportNames(self.failing_run(spec, lambda: os.chdir("/")),
+                               spec, self.locked)
+
+    def test_removed_folder_gives_the_path_it_had(self):
+        gone = self.tree.folder("gone")
+
+        def enter_and_remove():
+            os.chdir(gone)
+            os.rmdir(gone)
+        spec = path("..", "sub", "locked.exe")
+        self.assertReportNames(self.failing_run(spec, enter_and_remove),
+                               spec, gone + "/" + spec)
+
+    def test_folder_past_the_path_limit(self):
+        name, depth = "n" * 200, 25
+        make_chain(self.tree.top, name, depth)
+        self.addCleanup(remove_chain, self.tree.top, name)
+        deepest = os.open(self.tree.top, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(depth):
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=deepest)
+            os.close(deepest)
+            deepest = inner
+        self.addCleanup(os.close, deepest)
+        spec = path(*[".."] * depth + ["sub", "locked.exe"])
+        self.assertReportNames(self.failing_run(spec, lambda: os.chdir(deepest)), spec,
+                               self.tree.top + ("/" + name) * depth + "/" + spec)
 
 
 class Limits(TreeTest):
