@@ -2,11 +2,14 @@
 writes, and a file that cannot be opened."""
 
 import errno
+import fcntl
 import os
 import re
 import resource
 import shutil
+import struct
 import subprocess
+import termios
 import time
 import unittest
 
@@ -16,6 +19,11 @@ from harness import (AMD64, EMULATOR, I386, MODULE, PROGRAM, TIMEOUT, WINDOWS,
                      run_exact, system_message, windows_path)
 
 STRACE = shutil.which("strace")
+
+
+def bytes_waiting(read_end):
+    """How many bytes the pipe holds for its reader."""
+    return struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4))[0]
 
 
 def block_sizes(trace_file, target):
@@ -271,6 +279,55 @@ class UnopenableFile(TreeTest):
         self.assertGreater(len(report), 1024)
         self.assertEqual(re.sub(rb"bei [0-9A-F]{8}", b"bei 00000000", result.stderr),
                          report[:1024].encode() + b"\r\n")
+
+
+@unittest.skipIf(WINDOWS, "the file of a running Windows program cannot be "
+                          "removed")
+class ProgramFileReplaced(TreeTest):
+    """The program's file removed or replaced while it runs, as a package
+    upgrade does: the report names the module by its file name still."""
+
+    def test_module_name_bears_no_mark_of_the_removal(self):
+        def remove(program):
+            os.unlink(program)
+
+        def replace(program):
+            shutil.copy(program, program + ".new")
+            os.rename(program + ".new", program)
+
+        for change in (remove, replace):
+            with self.subTest(change=change.__name__):
+                self.tree.remove()
+                self.setUp()
+                result = self.run_changed_meanwhile(change)
+                self.assertEqual(result.code, 1, result)
+                self.assertRegex(result.stderr,
+                                 failure_report("EInOutError", b"E/A-Fehler 232"))
+
+    def run_changed_meanwhile(self, change):
+        """Runs a copy of the program into a pipe that nobody reads, changes
+        the copy once the program waits for room in the pipe, then closes the
+        pipe, so that the write fails and the run ends with its report."""
+        read_end, write_end = os.pipe()
+        capacity = fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        # Enough output that the program waits before it reaches the end.
+        for i in range(capacity // 16):
+            self.tree.file("file-%05d.exe" % i, pe(I386))
+        program = copy_of_program(self.tree)
+        process = subprocess.Popen(
+            [program, "*.exe"], cwd=self.tree.top, stdin=subprocess.DEVNULL,
+            stdout=write_end, stderr=subprocess.PIPE, env=environment())
+        os.close(write_end)
+        deadline = time.monotonic() + TIMEOUT
+        while bytes_waiting(read_end) < capacity:
+            if process.poll() is not None or time.monotonic() > deadline:
+                process.kill()
+                raise RuntimeError("the program did not fill the pipe")
+            time.sleep(0.01)
+        change(program)
+        os.close(read_end)
+        _, errors = process.communicate(timeout=TIMEOUT)
+        return Result(None, errors, process.returncode)
 
 
 @unittest.skipUnless(WINDOWS, "code pages are the Windows program's")

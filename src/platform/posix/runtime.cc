@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/posix/proc_link.h"
 #include "platform/posix/start_state.h"
 #include "platform/posix/write_again.h"
 
@@ -41,11 +41,11 @@ NativeString BaseName(NativeString path) {
   return slash == NativeString::npos ? path : path.substr(slash + 1);
 }
 
-// The executable's name as it is on disk, not as it was called.
+// The executable's name as it is on disk, not as it was called, also after
+// its file has been removed or replaced during the run.
 NativeString ExecutableName(const Dl_info& info) {
-  char target[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", target, sizeof target);
-  if (length > 0) return BaseName(NativeString(target, length));
+  NativeString target = ProcLinkTarget("/proc/self/exe");
+  if (!target.empty()) return BaseName(target);
   return BaseName(info.dli_fname != nullptr ? info.dli_fname : "");
 }
 
