@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the packages of both programs with CPack and checks what ships: the
 # manual page renders without warnings, `cmake --install` and each package
-# hold exactly the expected files, the programs in them run, and each Windows
-# program is the same bytes when built again and carries its own label.
+# hold exactly the expected files, the programs in them run, lintian finds
+# no error and no warning in the .deb, and each Windows program is the same
+# bytes when built again and carries its own label.
 # Needs build/native configured and build/win32 and build/win64 built, as
 # test.sh leaves them.
 # Usage: scripts/check-packages.sh
@@ -83,8 +84,9 @@ ok "manual page renders without warnings"
 # cmake --install of the POSIX program.
 prefix=$scratch/prefix
 quietly cmake --install "$native" --prefix "$prefix"
-expect_files "cmake --install" "$prefix" bin/quarvel share/man/man1/quarvel.1 \
-  share/doc/quarvel/README.md share/doc/quarvel/LICENSE
+expect_files "cmake --install" "$prefix" bin/quarvel share/man/man1/quarvel.1.gz \
+  share/doc/quarvel/README.md share/doc/quarvel/LICENSE \
+  share/doc/quarvel/changelog.gz share/doc/quarvel/copyright
 [ -x "$prefix/bin/quarvel" ] || fail "cmake --install: bin/quarvel is not executable"
 expect_usage "$prefix/bin/quarvel"
 ok "cmake --install puts bin/quarvel, its manual page and texts under the prefix"
@@ -109,16 +111,26 @@ grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/quarvel$' "$scratch/deb-contents" 
   fail "$deb: usr/bin/quarvel is not an executable owned by root"
 installed=$scratch/deb
 quietly dpkg -x "$deb" "$installed"
-expect_files "$deb" "$installed" usr/bin/quarvel usr/share/man/man1/quarvel.1 \
-  usr/share/doc/quarvel/README.md usr/share/doc/quarvel/LICENSE
+expect_files "$deb" "$installed" usr/bin/quarvel usr/share/man/man1/quarvel.1.gz \
+  usr/share/doc/quarvel/README.md usr/share/doc/quarvel/LICENSE \
+  usr/share/doc/quarvel/changelog.gz usr/share/doc/quarvel/copyright
 expect_usage "$installed/usr/bin/quarvel"
 ok "$deb installs quarvel, and it runs"
+
+# lintian warns on standard error when it runs as root; its verdict is its
+# exit code and the tags on standard output.
+if ! lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>/dev/null; then
+  cat "$scratch/lintian" >&2
+  fail "$deb: lintian finds errors or warnings"
+fi
+ok "$deb: lintian finds no error and no warning"
 
 mkdir "$scratch/tgz"
 quietly tar -xzf "$tgz" -C "$scratch/tgz"
 top=quarvel-$version-$(uname -s)-$(uname -m)
-expect_files "$tgz" "$scratch/tgz" "$top/bin/quarvel" "$top/share/man/man1/quarvel.1" \
-  "$top/share/doc/quarvel/README.md" "$top/share/doc/quarvel/LICENSE"
+expect_files "$tgz" "$scratch/tgz" "$top/bin/quarvel" "$top/share/man/man1/quarvel.1.gz" \
+  "$top/share/doc/quarvel/README.md" "$top/share/doc/quarvel/LICENSE" \
+  "$top/share/doc/quarvel/changelog.gz" "$top/share/doc/quarvel/copyright"
 expect_usage "$scratch/tgz/$top/bin/quarvel"
 ok "$tgz holds quarvel, its manual page and texts"
 

@@ -12,6 +12,9 @@ void ParseArguments(const std::vector<platform::NativeString>& arguments,
   file_spec.clear();
   recurse = false;
   for (const platform::NativeString& argument : arguments) {
+    // The Windows split yields no empty argument; an empty argv element on
+    // POSIX (an empty "$extra" after the filespec, say) counts as none too.
+    if (argument.empty()) continue;
     if (platform::IsSwitch(argument)) {
       recurse = platform::TurnsRecursionOn(argument);
     } else {

@@ -18,6 +18,7 @@ extern bool Recurse;
 // Sets `file_spec` to the last argument that is not a switch (empty when there
 // is none) and `recurse` to the verdict of the last switch (false when there
 // is none): a switch asks for recursion when its rest is "r" ignoring case.
+// Empty arguments are passed over.
 void ParseCommandLine(platform::NativeString& file_spec, bool& recurse);
 
 // The same rules over given arguments.

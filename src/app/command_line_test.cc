@@ -31,6 +31,9 @@ TEST(ParseArguments, LastFileSpecAndLastSwitchDecide) {
       {{Ascii("a.exe"), Ascii("b.exe")}, Ascii("b.exe"), false},
       {{Ascii("-x.exe")}, Ascii(""), false},
       {{Ascii("a b.exe"), Ascii("-r")}, Ascii("a b.exe"), true},
+      {{Ascii("*.exe"), Ascii("")}, Ascii("*.exe"), false},
+      {{Ascii(""), Ascii("-r"), Ascii("*.exe"), Ascii("")}, Ascii("*.exe"), true},
+      {{Ascii("")}, Ascii(""), false},
   };
   for (const ArgumentsRow& row : rows) {
     NativeString file_spec = Ascii("left over");

@@ -7,11 +7,14 @@
 #include "app/text_output.h"
 #include "platform/program_text.h"
 #include "platform/runtime.h"
+#include "platform/text_cut.h"
 
 namespace quarvel {
 namespace {
 
 constexpr std::size_t kLongestReport = 1024;
+
+constexpr char16_t kOutOfMemory[] = u"Zu wenig Arbeitsspeicher";
 
 platform::NativeString HexAddress(std::uintptr_t address) {
   char digits[2 * sizeof address + 1];
@@ -36,7 +39,7 @@ platform::NativeString ComposeFailureReport(const Exception& failure,
   report += message;
   if (!message.empty() && message.back() != '.') report.push_back('.');
   report += platform::ProgramText(u"\r\n");
-  if (report.size() > kLongestReport) report.resize(kLongestReport);
+  report.resize(platform::UnitsOfCharacters(report, kLongestReport));
   return report;
 }
 
@@ -61,6 +64,14 @@ void HandleUncaughtFailure(const Exception& failure) {
     platform::WriteFailureReport(report);
     EndRun(1);
   }
+}
+
+// Kept out of line, as Raise is, so that the return address is the caller's.
+__attribute__((noinline)) void HandleOutOfMemory() {
+  EOutOfMemory failure(platform::ProgramText(kOutOfMemory));
+  failure.SetCodeAddress(
+      __builtin_extract_return_addr(__builtin_return_address(0)));
+  HandleUncaughtFailure(failure);
 }
 
 }  // namespace quarvel

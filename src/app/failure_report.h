@@ -13,8 +13,8 @@ namespace quarvel {
 
 // "Exception <class> in Modul <module> bei <address>.\r\n<message><.>\r\n",
 // the address as eight upper-case hex digits, the full stop after the message
-// only when it is not empty and does not end with one; cut to 1024
-// characters.
+// only when it is not empty and does not end with one; cut to its first 1024
+// characters, never inside one.
 platform::NativeString ComposeFailureReport(const Exception& failure,
                                             const platform::NativeString& module,
                                             std::uintptr_t address);
@@ -24,6 +24,11 @@ platform::NativeString ComposeFailureReport(const Exception& failure,
 // check (a failure pending there is handled instead, from the start), writes
 // the report to standard error and ends the run with exit code 1.
 [[noreturn]] void HandleUncaughtFailure(const Exception& failure);
+
+// The default handling of an allocation that failed (std::bad_alloc, caught
+// at the program entry): EOutOfMemory, "Zu wenig Arbeitsspeicher", at the
+// address of the call, handled as HandleUncaughtFailure handles any failure.
+[[noreturn]] void HandleOutOfMemory();
 
 }  // namespace quarvel
 

@@ -1,6 +1,8 @@
 // quarvel: tells for every file that a filespec matches which
 // machine type its PE/COFF header declares.
 
+#include <new>
+
 #include "app/command_line.h"
 #include "app/failure_report.h"
 #include "app/file_reporter.h"
@@ -13,7 +15,8 @@
 int main(int argc, char** argv) {
   quarvel::platform::StartUp(argc, argv);
   int exit_code = 0;
-  // The one catch of the program: every failure ends the run here.
+  // The one catch of the program: every failure ends the run here, an
+  // allocation that failed among them.
   try {
     quarvel::ParseCommandLine(quarvel::FileSpec, quarvel::Recurse);
     if (quarvel::FileSpec.empty()) {
@@ -25,6 +28,8 @@ int main(int argc, char** argv) {
     }
   } catch (const quarvel::Exception& failure) {
     quarvel::HandleUncaughtFailure(failure);
+  } catch (const std::bad_alloc&) {
+    quarvel::HandleOutOfMemory();
   }
   quarvel::EndRun(exit_code);
 }

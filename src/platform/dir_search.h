@@ -10,7 +10,9 @@
 // mask nothing); an entry is a folder when it or the target of its link is
 // one, it is hidden when its name begins with ".", and there is no system
 // bit. A folder pass there never yields a folder that a search still open
-// is listing, so a link cycle is not walked again.
+// is listing, so a link cycle is not walked again, and a search of such a
+// folder reached through a mount point (a bind mount of an enclosing folder)
+// finds nothing.
 
 #ifndef QUARVEL_PLATFORM_DIR_SEARCH_H_
 #define QUARVEL_PLATFORM_DIR_SEARCH_H_

@@ -17,6 +17,8 @@ const char* EFileStreamError::ClassName() const { return "EFileStreamError"; }
 
 const char* EFOpenError::ClassName() const { return "EFOpenError"; }
 
+const char* EOutOfMemory::ClassName() const { return "EOutOfMemory"; }
+
 EInOutError::EInOutError(platform::NativeString message,
                          std::int32_t error_code)
     : Exception(std::move(message)), ErrorCode(error_code) {}

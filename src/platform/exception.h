@@ -49,6 +49,13 @@ class EFOpenError : public EFileStreamError {
   const char* ClassName() const override;
 };
 
+// An allocation that failed: memory ran out.
+class EOutOfMemory : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override;
+};
+
 // A failed write to standard output, raised by the output check after a line
 // end. ErrorCode is the Windows error number of the failure on every build.
 class EInOutError : public Exception {

@@ -50,7 +50,11 @@ class TFileStream {
 //
 // On Windows a link whose target another process holds without read sharing
 // exists, and then fails to open. On POSIX a file that turns out, once open,
-// to be another file than the one the test found counts as missing.
+// to be another file than the one the test found counts as missing, and so
+// does a listed file whose open fails and whose stat fails after it. The
+// failure names the file by its full path: on POSIX the current folder's path
+// (the one it had, if it has been removed), one "/" and the path, unless the
+// path is absolute already.
 std::optional<TFileStream> OpenExistingFile(const NativeString& path,
                                             const ListedFile* listed = nullptr);
 

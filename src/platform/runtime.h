@@ -2,9 +2,11 @@
 //
 // On Windows offering a failure to the system never starts a debugger or
 // shows a dialog unless a debugger is attached. On POSIX start-up takes the
-// locale's character set, makes a reader that has gone a failed write instead
-// of a signal, and fills any of descriptors 0 to 2 that is closed, so that no
-// folder or file the walk opens can take one.
+// locale's character set, makes a reader that has gone, or a file grown to
+// its size limit, a failed write instead of a signal, fills any of
+// descriptors 0 to 2 that is closed, so that no folder or file the walk
+// opens can take one, and raises the soft limit of open descriptors to the
+// hard one.
 
 #ifndef QUARVEL_PLATFORM_RUNTIME_H_
 #define QUARVEL_PLATFORM_RUNTIME_H_

@@ -4,8 +4,9 @@
 // On Windows text gets the console output code page on a character device and
 // the ANSI code page of start-up otherwise, or when no console is attached. On
 // POSIX text is already in the locale's bytes and goes out as it is; a block
-// is written whole, resumed after a partial write, and standard output counts
-// as having no valid handle when descriptor 1 was closed at start-up.
+// is written whole, resumed after a partial write and, on a non-blocking
+// descriptor that is full, once it takes more; standard output counts as
+// having no valid handle when descriptor 1 was closed at start-up.
 
 #ifndef QUARVEL_PLATFORM_STD_OUTPUT_H_
 #define QUARVEL_PLATFORM_STD_OUTPUT_H_

@@ -2,23 +2,30 @@
 and the probe, files held by writers, folders that cannot be listed, trees too
 deep or too long for the system, huge folders, and descriptors left open."""
 
+import errno
 import os
+import pwd
 import re
+import resource
 import shutil
 import subprocess
 import sys
 import time
 import unittest
 
-from harness import (AMD64, EMULATOR, I386, PROGRAM, TIMEOUT, WIN_HELPER,
-                     WINDOWS, Result, TreeTest, environment, line, lines, path,
-                     pe, windows_path)
+from harness import (AMD64, EMULATOR, I386, MODULE, PROGRAM, TIMEOUT, WIN_HELPER,
+                     WINDOWS, Result, TreeTest, copy_of_program, environment,
+                     failure_report, line, lines, path, pe, run, windows_path)
 
 STRACE = shutil.which("strace")
 RUNUSER = shutil.which("runuser")
+UNSHARE = shutil.which("unshare")
+MKFS_EXT4 = shutil.which("mkfs.ext4")
 IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 # Win32 calls refuse longer paths unless they are written as \\?\ paths.
 MAX_PATH = 260
+# The library that makes the POSIX program's allocations fail (failing_new.cc).
+FAILING_NEW = os.environ.get("QUARVEL_FAILING_NEW")
 
 
 def posix_only(reason):
@@ -184,9 +191,9 @@ class ChangedAfterListing(TreeTest):
         rows = [
             (delete, [line("a.exe", "32-bit")]),
             (to_file, [line("a.exe", "32-bit")]),
-            # The link leads back into the folder being listed: its files are
-            # reported once more below it, and the walk ends there.
-            (to_link_to_top, [line("a.exe", "32-bit"), line(path("sub", "a.exe"), "32-bit")]),
+            # The link leads back into the folder being listed, which is known
+            # for what it is once opened: it lists nothing.
+            (to_link_to_top, [line("a.exe", "32-bit")]),
         ]
         for change, expected in rows:
             with self.subTest(change=change.__name__):
@@ -262,14 +269,6 @@ def run_as_nobody(command, cwd):
     return Result(completed.stdout, completed.stderr, completed.returncode)
 
 
-def copy_of_program(tree):
-    """The program beside the tree, where nobody may run it whatever the
-    permissions of the build folder."""
-    program = os.path.join(tree.root, "quarvel")
-    shutil.copy(PROGRAM, program)
-    return program
-
-
 @as_nobody()
 class Unlistable(TreeTest):
     """As an unprivileged user, a folder without read permission cannot be
@@ -298,6 +297,181 @@ class Unlistable(TreeTest):
         for arguments, expected in rows:
             with self.subTest(arguments=arguments):
                 self.assertReportSet(self.nobody(*arguments), expected)
+
+
+@posix_only("a folder that may be listed but not searched is a POSIX one")
+class ReadableNotSearchable(TreeTest):
+    """A folder that its owner may list but not search (mode r--, as after
+    chmod -R 644): its entries are named, but nothing can be learned of
+    them, so its files are unknown and the run goes on."""
+
+    def as_owner(self, folder, *arguments):
+        """Runs the program as the owner of `folder` once the folder is made
+        readable only. Root may search any folder, so as root nobody is made
+        its owner and runs a copy of the program."""
+        if IS_ROOT:
+            if not RUNUSER:
+                self.skipTest("needs runuser to run the program as nobody")
+            nobody = pwd.getpwnam("nobody")
+            for below, subfolders, files in os.walk(folder):
+                for name in [below] + [os.path.join(below, entry)
+                                       for entry in subfolders + files]:
+                    os.chown(name, nobody.pw_uid, nobody.pw_gid)
+        os.chmod(folder, 0o444)
+        if IS_ROOT:
+            return run_as_nobody([copy_of_program(self.tree)] + list(arguments),
+                                 self.tree.top)
+        return self.quarvel(*arguments)
+
+    def test_files_of_a_folder_that_cannot_be_searched_are_unknown(self):
+        t = self.tree
+        t.file("a.exe", pe(I386))
+        t.file(path("listed", "b.exe"), pe(I386))
+        t.file(path("listed", "c.exe"), pe(AMD64))
+        t.file(path("listed", "inner", "d.exe"), pe(I386))
+        t.file(path("later", "e.exe"), pe(AMD64))
+        result = self.as_owner(os.path.join(t.top, "listed"), "*.exe", "-r")
+        self.assertReportSet(result, [
+            line("a.exe", "32-bit"), line(path("listed", "b.exe"), "?"),
+            line(path("listed", "c.exe"), "?"), line(path("later", "e.exe"), "64-bit")])
+
+
+@posix_only("file systems without entry types are POSIX ones")
+class NoEntryTypes(TreeTest):
+    """A listing that tells no entry types (ext4 without its filetype
+    feature, XFS with ftype=0, some network file systems), of a folder that
+    may be listed but not searched: no stat can tell what an entry is, and
+    "." and ".." are still never reported."""
+
+    # Mounts the image in a mount namespace of its own, which ends with the
+    # run, and runs the rest of the command line as nobody in its root.
+    MOUNTED = ('mount -o ro,loop "$1" "$2" || exit 97; cd "$2" && shift 2 && '
+               'exec runuser -u nobody -- "$@"')
+
+    def setUp(self):
+        if not (IS_ROOT and RUNUSER and UNSHARE and MKFS_EXT4):
+            self.skipTest("needs root, runuser, unshare and mkfs.ext4 to "
+                          "loop-mount a file system image")
+        super().setUp()
+
+    def image(self, source):
+        image = os.path.join(self.tree.root, "ext4.img")
+        with open(image, "wb") as out:
+            out.truncate(4 << 20)
+        subprocess.run([MKFS_EXT4, "-q", "-O", "^filetype", "-d", source, image],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, check=True, timeout=TIMEOUT)
+        return image
+
+    def test_dot_and_dot_dot_are_never_reported(self):
+        source = os.path.join(self.tree.root, "source")
+        listed = os.path.join(source, "listed")
+        os.makedirs(listed)
+        for name in ("a.exe", "b.dll"):
+            with open(os.path.join(listed, name), "wb") as out:
+                out.write(pe(I386))
+        nobody = pwd.getpwnam("nobody")
+        for name in (listed, os.path.join(listed, "a.exe"), os.path.join(listed, "b.dll")):
+            os.chown(name, nobody.pw_uid, nobody.pw_gid)
+        os.chmod(listed, 0o444)
+        runner = [UNSHARE, "-m", "--", "sh", "-c", self.MOUNTED, "sh",
+                  self.image(source), self.tree.top]
+        program = copy_of_program(self.tree)
+        for arguments in ([path("listed", "*")], [path("listed", "*.*"), "-r"]):
+            with self.subTest(arguments=arguments):
+                result = run(arguments, self.tree.top, program=program, runner=runner)
+                if result.code == 97:
+                    self.skipTest("cannot loop-mount an image here: %r" % result.stderr)
+                self.assertReportSet(result, [line(path("listed", "a.exe"), "?"),
+                                              line(path("listed", "b.dll"), "?")])
+
+
+@posix_only("bind mounts are POSIX ones")
+class BindMounts(TreeTest):
+    """A bind mount of an enclosing folder shows a folder that is being
+    walked already: it is not walked again, though the listing tells the
+    inode of the folder it covers."""
+
+    # Binds the folder $1 on $2 in a mount namespace of its own, which ends
+    # with the run, and runs the rest of the command line there.
+    BOUND = 'mount --bind "$1" "$2" || exit 97; shift 2; exec "$@"'
+
+    def setUp(self):
+        if not (IS_ROOT and UNSHARE):
+            self.skipTest("needs root and unshare to bind-mount in a mount "
+                          "namespace of its own")
+        super().setUp()
+
+    def test_bound_enclosing_folder_is_not_walked_again(self):
+        expected = [line("t.exe", "32-bit"), line(path("a", "x.exe"), "64-bit")]
+        for bound in ("", "a"):
+            with self.subTest(bound=bound):
+                self.tree.remove()
+                self.setUp()
+                t = self.tree
+                t.file("t.exe", pe(I386))
+                t.file(path("a", "x.exe"), pe(AMD64))
+                runner = [UNSHARE, "-m", "--", "sh", "-c", self.BOUND, "sh",
+                          os.path.join(t.top, bound), t.folder(path("a", "loop"))]
+                result = self.quarvel("*.exe", "-r", runner=runner)
+                if result.code == 97:
+                    self.skipTest("cannot bind-mount here: %r" % result.stderr)
+                self.assertReportSet(result, expected)
+
+
+@posix_only("the Windows program's full path is GetFullPathNameW's")
+@as_nobody()
+class FullPathInTheReport(TreeTest):
+    """The report of a file that cannot be opened names it by the current
+    folder's path, one "/" and its path as the walk built it, whatever the
+    current folder is."""
+
+    def setUp(self):
+        super().setUp()
+        self.locked = self.tree.file(path("sub", "locked.exe"), pe(AMD64))
+        os.chmod(self.locked, 0)
+
+    def failing_run(self, spec, enter_current_folder):
+        return self.quarvel(spec, runner=[RUNUSER, "-u", "nobody", "--"],
+                            program=copy_of_program(self.tree),
+                            preexec_fn=enter_current_folder)
+
+    def assertReportNames(self, result, spec, full_path):
+        self.assertEqual((result.stdout, result.code), (spec.encode() + b"  ", 1), result)
+        report = ("Exception EFOpenError in Modul %s bei 00000000.\r\n"
+                  "Datei %s kann nicht ge\u00f6ffnet werden. %s.\r\n"
+                  % (MODULE, full_path, os.strerror(errno.EACCES)))
+        self.assertEqual(re.sub(rb"bei [0-9A-F]{8}", b"bei 00000000", result.stderr),
+                         report[:1024].encode() + b"\r\n")
+
+    def test_root_folder(self):
+        spec = os.path.relpath(self.locked, "/")
+        self.assertReportNames(self.failing_run(spec, lambda: os.chdir("/")),
+                               spec, self.locked)
+
+    def test_removed_folder_gives_the_path_it_had(self):
+        gone = self.tree.folder("gone")
+
+        def enter_and_remove():
+            os.chdir(gone)
+            os.rmdir(gone)
+        spec = path("..", "sub", "locked.exe")
+        self.assertReportNames(self.failing_run(spec, enter_and_remove),
+                               spec, gone + "/" + spec)
+
+    def test_folder_past_the_path_limit(self):
+        name, depth = "n" * 200, 25
+        make_chain(self.tree.top, name, depth)
+        self.addCleanup(remove_chain, self.tree.top, name)
+        deepest = os.open(self.tree.top, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(depth):
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=deepest)
+            os.close(deepest)
+            deepest = inner
+        self.addCleanup(os.close, deepest)
+        spec = path(*[".."] * depth + ["sub", "locked.exe"])
+        self.assertReportNames(self.failing_run(spec, lambda: os.chdir(deepest)), spec,
+                               self.tree.top + ("/" + name) * depth + "/" + spec)
 
 
 class Limits(TreeTest):
@@ -353,6 +527,20 @@ class Limits(TreeTest):
             # be longer.
             self.assertEqual(sorted(reported), sorted(every[:21]), result)
 
+    @posix_only("a limit on open descriptors is a POSIX process's")
+    def test_deep_tree_is_walked_past_a_low_soft_limit_of_descriptors(self):
+        """The walk holds a folder open at each level; the soft limit is
+        raised to the hard one."""
+        soft_limit, depth = 64, 200
+        _, hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard_limit != resource.RLIM_INFINITY and hard_limit < 2 * depth:
+            self.skipTest("the hard limit of descriptors is %d" % hard_limit)
+        make_chain(self.tree.top, "d", depth, "a.exe", pe(I386))
+        result = self.quarvel("*.exe", "-r", preexec_fn=lambda: resource.setrlimit(
+            resource.RLIMIT_NOFILE, (soft_limit, hard_limit)))
+        self.assertReportSet(result, [line(path(*(["d"] * level + ["a.exe"])), "32-bit")
+                                      for level in range(depth + 1)])
+
     @posix_only("100 000 files are made quickly on POSIX only")
     def test_folder_with_100000_entries(self):
         top = self.tree.top
@@ -371,6 +559,29 @@ class Limits(TreeTest):
         self.assertEqual(len(reported), 100_003)
         self.assertEqual(sorted(l for l in reported if not l.endswith(b"  ?\r\n")),
                          sorted(expected))
+
+
+@posix_only("no allocation of the Windows program can be made to fail from "
+            "outside it")
+class OutOfMemory(TreeTest):
+    def setUp(self):
+        with open(PROGRAM, "rb") as program:
+            if b"__asan_init" in program.read():
+                self.skipTest("under AddressSanitizer a failed allocation ends "
+                              "the run in the sanitizer's own report")
+        super().setUp()
+
+    def test_failed_allocation_deep_in_the_walk_ends_the_run_as_any_failure(self):
+        """The walk's strings grow with its depth until the bytes asked for
+        pass the budget, far below the top folder, whose line stays."""
+        self.tree.file("a.exe", pe(I386))
+        make_chain(self.tree.top, "d", 500)
+        result = self.quarvel("*.exe", "-r", env={
+            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_BUDGET": "100000"})
+        self.assertEqual((result.stdout, result.code), (line("a.exe", "32-bit"), 1),
+                         result)
+        self.assertRegex(result.stderr, failure_report(
+            "EOutOfMemory", "Zu wenig Arbeitsspeicher".encode()))
 
 
 @unittest.skipIf(WINDOWS, "handles of a Windows program live in the wineserver; "

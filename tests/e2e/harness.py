@@ -99,6 +99,14 @@ def run(arguments, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
     return Result(completed.stdout, completed.stderr, completed.returncode)
 
 
+def copy_of_program(tree):
+    """The program beside the tree, where another user may run it whatever
+    the permissions of the build folder and the folders above it."""
+    program = os.path.join(tree.root, os.path.basename(PROGRAM))
+    shutil.copy(PROGRAM, program)
+    return program
+
+
 def run_windows_helper(arguments, cwd, stdout=subprocess.PIPE):
     completed = subprocess.run(
         EMULATOR + [WIN_HELPER] + list(arguments), cwd=cwd,

@@ -2,17 +2,28 @@
 writes, and a file that cannot be opened."""
 
 import errno
+import fcntl
 import os
 import re
+import resource
 import shutil
+import struct
 import subprocess
+import termios
+import time
 import unittest
 
-from harness import (AMD64, I386, PROGRAM, WINDOWS, FileHolder, TreeTest,
-                     failure_report, line, lines, path, pe, run_exact,
-                     system_message, windows_path)
+from harness import (AMD64, EMULATOR, I386, MODULE, PROGRAM, TIMEOUT, WINDOWS,
+                     FileHolder, Result, TreeTest, copy_of_program,
+                     environment, failure_report, line, lines, path, pe,
+                     run_exact, system_message, windows_path)
 
 STRACE = shutil.which("strace")
+
+
+def bytes_waiting(read_end):
+    """How many bytes the pipe holds for its reader."""
+    return struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4))[0]
 
 
 def block_sizes(trace_file, target):
@@ -114,6 +125,23 @@ class FailedWrites(TreeTest):
         self.assertRegex(result.stderr, failure_report(
             "EInOutError", b"E/A-Fehler 112", os.path.basename(renamed)))
 
+    @unittest.skipIf(WINDOWS, "a limit on the size of files is a POSIX process's")
+    def test_file_size_limit_makes_a_failed_write(self):
+        for i in range(120):
+            self.tree.file("long-name-for-a-full-block-%03d.exe" % i, pe(I386))
+        unlimited = os.path.join(self.tree.root, "unlimited.txt")
+        with open(unlimited, "wb") as out:
+            self.assertEqual(self.quarvel("*.exe", stdout=out).code, 0)
+        limited = os.path.join(self.tree.root, "limited.txt")
+        limit = 4096
+        with open(limited, "wb") as out:
+            result = self.quarvel("*.exe", stdout=out, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_FSIZE, (limit, limit)))
+        self.assertEqual(result.code, 1, result)
+        self.assertRegex(result.stderr, self.in_out_error(223))
+        with open(unlimited, "rb") as whole, open(limited, "rb") as cut:
+            self.assertEqual(cut.read(), whole.read()[:limit])
+
     def no_standard_output(self, *arguments):
         if WINDOWS:
             return run_exact(" ".join(["q"] + list(arguments)), self.tree.top,
@@ -134,6 +162,69 @@ class FailedWrites(TreeTest):
                          (b"", b"", 0), result)
 
 
+class FullNonBlockingPipe:
+    """A pipe whose write end is non-blocking, as some parents leave it, and
+    already full, so that the program's first write to it meets EAGAIN."""
+
+    def __init__(self, test):
+        self.read_end, self.write_end = os.pipe()
+        test.addCleanup(os.close, self.read_end)
+        os.set_blocking(self.write_end, False)
+        self.filler = b""
+        try:
+            while True:
+                self.filler += b"f" * os.write(self.write_end, b"f" * 4096)
+        except BlockingIOError:
+            pass
+
+    def run(self, arguments, cwd, stdout, stderr):
+        """Runs the program, then reads what reaches the pipe in small pieces,
+        pausing after each, until the program has ended."""
+        process = subprocess.Popen(
+            EMULATOR + [PROGRAM] + list(arguments), cwd=cwd,
+            stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+            env=environment())
+        os.close(self.write_end)
+        received = []
+        while True:
+            piece = os.read(self.read_end, 512)
+            if not piece:
+                break
+            received.append(piece)
+            time.sleep(0.001)
+        _, errors = process.communicate(timeout=TIMEOUT)
+        return b"".join(received), Result(None, errors, process.returncode)
+
+
+@unittest.skipIf(WINDOWS, "a non-blocking descriptor is a POSIX program's")
+class NonBlockingOutput(TreeTest):
+    """A write that meets a full non-blocking pipe waits until the pipe
+    takes it: nothing is lost, nothing is written twice."""
+
+    def test_report_lines_wait_for_a_slow_reader(self):
+        expected = []
+        for i in range(200):
+            name = "file-with-a-rather-long-name-%03d.exe" % i
+            self.tree.file(name, pe(I386))
+            expected.append(line(name, "32-bit"))
+        pipe = FullNonBlockingPipe(self)
+        received, result = pipe.run(["*.exe"], self.tree.top, pipe.write_end,
+                                    subprocess.PIPE)
+        self.assertEqual((result.stderr, result.code), (b"", 0), result)
+        self.assertEqual(received[:len(pipe.filler)], pipe.filler)
+        self.assertEqual(sorted(lines(received[len(pipe.filler):])), sorted(expected))
+
+    def test_failure_report_waits_for_a_slow_reader(self):
+        self.tree.file("a.exe", pe(I386))
+        pipe = FullNonBlockingPipe(self)
+        with open("/dev/full", "wb") as full:
+            received, result = pipe.run(["*.exe"], self.tree.top, full, pipe.write_end)
+        self.assertEqual(result.code, 1, result)
+        self.assertEqual(received[:len(pipe.filler)], pipe.filler)
+        self.assertRegex(received[len(pipe.filler):],
+                         failure_report("EInOutError", b"E/A-Fehler 112"))
+
+
 class UnopenableFile(TreeTest):
     """A file that exists but cannot be opened ends the run after the lines
     before it, with the unfinished line, the report and exit code 1."""
@@ -146,18 +237,18 @@ class UnopenableFile(TreeTest):
         t.file(path("sub", "later", "z.exe"), pe(AMD64))
         self.before = line("a.exe", "32-bit") + path("sub", "locked.exe").encode() + b"  "
 
-    def failing_run(self, **options):
+    def failing_run(self, arguments=("*.exe", "-r"), **options):
         if WINDOWS:
             holder = FileHolder(self.tree, self.locked)
             try:
-                return self.quarvel("*.exe", "-r", **options)
+                return self.quarvel(*arguments, **options)
             finally:
                 holder.close()
         if os.geteuid() != 0 or not shutil.which("runuser"):
             self.skipTest("needs root to run as an unprivileged user")
         os.chmod(self.locked, 0)
-        return self.quarvel("*.exe", "-r", runner=["runuser", "-u", "nobody", "--"],
-                            **options)
+        return self.quarvel(*arguments, runner=["runuser", "-u", "nobody", "--"],
+                            program=copy_of_program(self.tree), **options)
 
     def expected_report(self):
         if WINDOWS:
@@ -183,6 +274,70 @@ class UnopenableFile(TreeTest):
         self.assertEqual(result.code, 1, result)
         self.assertTrue(content.startswith(self.before), content)
         self.assertRegex(content[len(self.before):], self.expected_report())
+
+    @unittest.skipIf(WINDOWS, "the Windows program writes its report in a code "
+                              "page of one byte a character")
+    def test_report_over_1024_characters_keeps_its_first_1024_whole(self):
+        deep = path(*["\u00f6" * 100] * 12)
+        self.locked = self.tree.file(path(deep, "locked.exe"), pe(AMD64))
+        result = self.failing_run([path(deep, "*.exe")])
+        self.assertEqual((result.stdout, result.code),
+                         (path(deep, "locked.exe  ").encode(), 1), result)
+        report = ("Exception EFOpenError in Modul %s bei 00000000.\r\n"
+                  "Datei %s kann nicht ge\u00f6ffnet werden. %s.\r\n"
+                  % (MODULE, self.locked, os.strerror(errno.EACCES)))
+        self.assertGreater(len(report), 1024)
+        self.assertEqual(re.sub(rb"bei [0-9A-F]{8}", b"bei 00000000", result.stderr),
+                         report[:1024].encode() + b"\r\n")
+
+
+@unittest.skipIf(WINDOWS, "the file of a running Windows program cannot be "
+                          "removed")
+class ProgramFileReplaced(TreeTest):
+    """The program's file removed or replaced while it runs, as a package
+    upgrade does: the report names the module by its file name still."""
+
+    def test_module_name_bears_no_mark_of_the_removal(self):
+        def remove(program):
+            os.unlink(program)
+
+        def replace(program):
+            shutil.copy(program, program + ".new")
+            os.rename(program + ".new", program)
+
+        for change in (remove, replace):
+            with self.subTest(change=change.__name__):
+                self.tree.remove()
+                self.setUp()
+                result = self.run_changed_meanwhile(change)
+                self.assertEqual(result.code, 1, result)
+                self.assertRegex(result.stderr,
+                                 failure_report("EInOutError", b"E/A-Fehler 232"))
+
+    def run_changed_meanwhile(self, change):
+        """Runs a copy of the program into a pipe that nobody reads, changes
+        the copy once the program waits for room in the pipe, then closes the
+        pipe, so that the write fails and the run ends with its report."""
+        read_end, write_end = os.pipe()
+        capacity = fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        # Enough output that the program waits before it reaches the end.
+        for i in range(capacity // 16):
+            self.tree.file("file-%05d.exe" % i, pe(I386))
+        program = copy_of_program(self.tree)
+        process = subprocess.Popen(
+            [program, "*.exe"], cwd=self.tree.top, stdin=subprocess.DEVNULL,
+            stdout=write_end, stderr=subprocess.PIPE, env=environment())
+        os.close(write_end)
+        deadline = time.monotonic() + TIMEOUT
+        while bytes_waiting(read_end) < capacity:
+            if process.poll() is not None or time.monotonic() > deadline:
+                process.kill()
+                raise RuntimeError("the program did not fill the pipe")
+            time.sleep(0.01)
+        change(program)
+        os.close(read_end)
+        _, errors = process.communicate(timeout=TIMEOUT)
+        return Result(None, errors, process.returncode)
 
 
 @unittest.skipUnless(WINDOWS, "code pages are the Windows program's")

@@ -57,6 +57,12 @@ class Labels(TreeTest):
         self.assertRun(self.quarvel("-r", "*.exe", "-x"), b"", 0)
         self.assertRun(self.quarvel("-r", "--r", "*.exe"), b"", 0)
 
+    def test_empty_arguments_are_passed_over(self):
+        self.tree.file("a.exe", pe(I386))
+        self.assertRun(self.quarvel("a.exe", ""), line("a.exe", "32-bit"), 0)
+        self.assertRun(self.quarvel("", "-r", "a.exe", ""), line("a.exe", "32-bit"), 0)
+        self.assertRun(self.quarvel("", "-r"), USAGE, 1)
+
     def test_last_file_spec_wins(self):
         self.tree.file("a.exe", pe(I386))
         self.tree.file("b.exe", pe(AMD64))

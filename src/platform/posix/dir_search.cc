@@ -45,13 +45,17 @@ struct TSearchRec::State {
 TSearchRec::State* TSearchRec::State::innermost = nullptr;
 
 // opendir rather than open and fdopendir: the latter asks fstat and fcntl
-// twice about a descriptor it cannot vouch for, a folder at a time.
+// twice about a descriptor it cannot vouch for, a folder at a time. The
+// listing gives a mount point the inode of the folder it covers, so a bind
+// mount of a folder being listed is known only once it is open: it lists
+// nothing.
 bool TSearchRec::State::Open(const NativeString& folder_prefix) {
   const char* folder = folder_prefix.empty() ? "." : folder_prefix.c_str();
   dir = opendir(folder);
   if (dir == nullptr) return false;
   struct stat folder_stat;
-  if (fstat(dirfd(dir), &folder_stat) != 0) {
+  if (fstat(dirfd(dir), &folder_stat) != 0 ||
+      IsOpenAbove(folder_stat.st_dev, folder_stat.st_ino)) {
     closedir(dir);
     dir = nullptr;
     return false;

@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "platform/file_open_error.h"
 #include "platform/posix/listed_file.h"
 #include "platform/posix/open_listed.h"
 #include "platform/posix/os_error.h"
+#include "platform/posix/proc_link.h"
 
 // The existence test and the open are OpenListed's, relative to the listed
 // folder; each read is one pread at the kept position.
@@ -17,11 +19,25 @@
 namespace quarvel::platform {
 namespace {
 
+// PATH_MAX bounds what one call may be given, not how long the current
+// folder's path may be, so the buffer grows until it is long enough. A folder
+// that has been removed has no path for getcwd; its link tells the one it had.
+NativeString CurrentFolder() {
+  NativeString folder(PATH_MAX, '\0');
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return ProcLinkTarget("/proc/self/cwd");
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder;
+}
+
 NativeString AbsolutePath(const NativeString& path) {
   if (!path.empty() && path[0] == '/') return path;
-  char folder[PATH_MAX];
-  if (getcwd(folder, sizeof folder) == nullptr) return path;
-  return NativeString(folder) + "/" + path;
+  NativeString folder = CurrentFolder();
+  if (folder.empty()) return path;
+  if (folder.back() != '/') folder.push_back('/');
+  return folder + path;
 }
 
 }  // namespace

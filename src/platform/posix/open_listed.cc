@@ -46,9 +46,16 @@ const int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 OpenAttempt AfterPlainOpen(int folder, const char* name, int result) {
   if (result >= 0) return {result, 0};
+  int error = -result;
   // It became a link after it was listed: take it as one.
-  if (-result == ELOOP) return OpenChecked(folder, name);
-  return Failed(-result);
+  if (error == ELOOP) return OpenChecked(folder, name);
+  if (HasGone(error)) return kMissing;
+  // The existence test was skipped, so it is asked now: in a folder that may
+  // be listed but not searched, stat fails too, and the file counts as
+  // missing.
+  struct stat info;
+  if (fstatat(folder, name, &info, 0) != 0) return kMissing;
+  return {-1, error};
 }
 
 OpenAttempt OpenListed(int folder, const char* name, EntryType type) {

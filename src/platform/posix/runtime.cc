@@ -2,21 +2,23 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 
 #include "platform/file_name_parts.h"
+#include "platform/posix/proc_link.h"
 #include "platform/posix/start_state.h"
 #include "platform/posix/write_all.h"
 
-// SIGPIPE is ignored, so a reader that has gone is a failed write (EPIPE);
-// closed descriptors 0 to 2 get /dev/null. The module of an address is
-// dladdr's, named as the executable is on disk.
+// SIGPIPE and SIGXFSZ are ignored, so a reader that has gone or a file grown
+// to its size limit is a failed write (EPIPE, EFBIG); closed descriptors 0
+// to 2 get /dev/null. The module of an address is dladdr's, named as the
+// executable is on disk.
 
 namespace quarvel::platform {
 namespace {
@@ -29,11 +31,22 @@ void Occupy(int fd) {
   if (IsClosed(fd)) open("/dev/null", O_RDONLY);
 }
 
-// The executable's name as it is on disk, not as it was called.
+// The walk holds one open folder a level, so a deep tree needs as many
+// descriptors as the system grants; the soft limit is often far lower.
+void RaiseDescriptorLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+    return;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The executable's name as it is on disk, not as it was called, also after
+// its file has been removed or replaced during the run.
 NativeString ExecutableName(const Dl_info& info) {
-  char target[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", target, sizeof target);
-  if (length > 0) return ExtractNamePart(NativeString(target, length));
+  NativeString target = ProcLinkTarget("/proc/self/exe");
+  if (!target.empty()) return ExtractNamePart(target);
   return ExtractNamePart(info.dli_fname != nullptr ? info.dli_fname : "");
 }
 
@@ -52,6 +65,8 @@ void StartUp(int argc, char** argv) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) Occupy(fd);
   std::setlocale(LC_CTYPE, "");
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  RaiseDescriptorLimit();
 }
 
 void EndProcess(int exit_code) { std::_Exit(exit_code); }

@@ -7,9 +7,12 @@ set(QUARVEL_PLATFORM_SOURCES
   mask_match.cc
   open_listed.cc
   os_error.cc
+  proc_link.cc
   program_text.cc
   runtime.cc
   std_output.cc
+  text_cut.cc
+  write_again.cc
   write_all.cc
 )
 set(QUARVEL_PLATFORM_TEST_SOURCES
@@ -17,6 +20,7 @@ set(QUARVEL_PLATFORM_TEST_SOURCES
   file_name_parts_test.cc
   file_stream_test.cc
   mask_match_test.cc
+  text_cut_test.cc
 )
 # dladdr, for the module of a failure's code address.
 set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/posix/os_error.h"
+#include "platform/posix/write_again.h"
 
 namespace quarvel::platform {
 
@@ -13,8 +14,11 @@ namespace quarvel::platform {
 int WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return WindowsErrorCode(errno);
+    if (written < 0) {
+      int error = errno;
+      if (ShouldWriteAgain(fd, error)) continue;
+      return WindowsErrorCode(error);
+    }
     if (written == 0) return WindowsErrorCode(EIO);
     data += written;
     size -= static_cast<std::size_t>(written);

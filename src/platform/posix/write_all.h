@@ -8,8 +8,9 @@
 
 namespace quarvel::platform {
 
-// Writes all `size` bytes to `fd`, resuming after a partial write and after an
-// interruption. Gives 0, or the Windows error code of the failure.
+// Writes all `size` bytes to `fd`, resuming after a partial write, after an
+// interruption and, on a non-blocking descriptor that is full, once it takes
+// more. Gives 0, or the Windows error code of the failure.
 int WriteAll(int fd, const char* data, std::size_t size);
 
 }  // namespace quarvel::platform

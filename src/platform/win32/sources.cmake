@@ -11,6 +11,7 @@ set(QUARVEL_PLATFORM_SOURCES
   program_text.cc
   runtime.cc
   std_output.cc
+  text_cut.cc
 )
 set(QUARVEL_PLATFORM_TEST_SOURCES
   command_line_test.cc
