@@ -9,19 +9,14 @@ import re
 import resource
 import shutil
 import subprocess
-import sys
-import time
 import unittest
 
-from harness import (AMD64, EMULATOR, I386, MODULE, PROGRAM, TIMEOUT, WIN_HELPER,
-                     WINDOWS, Result, TreeTest, copy_of_program, environment,
-                     failure_report, line, lines, path, pe, run, windows_path)
+from harness import (AMD64, I386, IS_ROOT, MODULE, PROGRAM, RUNUSER, STRACE, TIMEOUT,
+                     WINDOWS, FileHolder, TreeTest, failure_report, finish, line,
+                     lines, path, pe, start, wait_until, windows_path)
 
-STRACE = shutil.which("strace")
-RUNUSER = shutil.which("runuser")
 UNSHARE = shutil.which("unshare")
 MKFS_EXT4 = shutil.which("mkfs.ext4")
-IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 # Win32 calls refuse longer paths unless they are written as \\?\ paths.
 MAX_PATH = 260
 # The library that makes the POSIX program's allocations fail (failing_new.cc).
@@ -42,37 +37,32 @@ def as_nobody():
 
 class PausedRun:
     """POSIX: the program runs under strace, which holds it for a while right
-    after its `listing`-th read of a folder (getdents64) has returned, so that the test can
-    change the tree between the listing and what the program does with it."""
+    after its `listing`-th read of a folder (getdents64) has returned, so that
+    the test can change the tree between the listing and what the program
+    does with it."""
 
     HOLD_MICROSECONDS = 2_000_000
 
     def __init__(self, tree, arguments, listing=1):
         self.log = os.path.join(tree.root, "strace.log")
-        command = [STRACE, "-f", "-qq", "-o", self.log, "-e", "trace=getdents64",
-                   "-e", "inject=getdents64:delay_exit=%d:when=%d"
-                   % (self.HOLD_MICROSECONDS, listing),
-                   PROGRAM] + list(arguments)
-        self.process = subprocess.Popen(
-            command, cwd=tree.top, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment())
+        self.process = start(arguments, tree.top, strace=[
+            "-f", "-qq", "-o", self.log, "-e", "trace=getdents64",
+            "-e", "inject=getdents64:delay_exit=%d:when=%d"
+            % (self.HOLD_MICROSECONDS, listing)])
 
     def wait_until_held(self):
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                with open(self.log) as log:
-                    if "(DELAYED)" in log.read():
-                        return
-            except FileNotFoundError:
-                pass
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the program was not held after its listing")
-            time.sleep(0.005)
+        wait_until(self.held, self.process, "the program was not held after its listing",
+                   timeout=60)
+
+    def held(self):
+        try:
+            with open(self.log) as log:
+                return "(DELAYED)" in log.read()
+        except FileNotFoundError:
+            return False
 
     def result(self):
-        stdout, stderr = self.process.communicate(timeout=TIMEOUT)
-        return Result(stdout, stderr, self.process.returncode)
+        return finish(self.process)
 
 
 def make_chain(top, name, depth, file_name=None, content=b""):
@@ -217,37 +207,8 @@ class HeldByAWriter(TreeTest):
     and on POSIX holds both kinds of lock on it as well: the probe reads
     whatever has been written so far and never waits."""
 
-    WRITER = (
-        "import fcntl, os, sys, time\n"
-        "f = open(sys.argv[1], 'r+b')\n"
-        "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-        "fcntl.flock(f, fcntl.LOCK_EX)\n"
-        "open(sys.argv[2], 'w').close()\n"
-        "while not os.path.exists(sys.argv[3]): time.sleep(0.02)\n")
-
     def hold(self, full):
-        ready = os.path.join(self.tree.root, "held")
-        release = os.path.join(self.tree.root, "release")
-        for marker in (ready, release):
-            if os.path.exists(marker):
-                os.unlink(marker)
-        if WINDOWS:
-            command = EMULATOR + [WIN_HELPER, "hold-shared", windows_path(full),
-                                  windows_path(ready), windows_path(release)]
-        else:
-            command = [sys.executable, "-c", self.WRITER, full, ready, release]
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                   env=environment())
-
-        def close():
-            open(release, "w").close()
-            process.wait(timeout=TIMEOUT)
-        self.addCleanup(close)
-        deadline = time.monotonic() + 120
-        while not os.path.exists(ready):
-            if process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the writer did not open the file")
-            time.sleep(0.05)
+        self.addCleanup(FileHolder(self.tree, full, writing=True).close)
 
     def test_file_open_for_writing_is_probed(self):
         rows = [
@@ -261,22 +222,13 @@ class HeldByAWriter(TreeTest):
                              [line(name, label) for name, _, label in rows])
 
 
-def run_as_nobody(command, cwd):
-    completed = subprocess.run(
-        [RUNUSER, "-u", "nobody", "--"] + command, cwd=cwd,
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        env=environment(), timeout=TIMEOUT)
-    return Result(completed.stdout, completed.stderr, completed.returncode)
-
-
 @as_nobody()
 class Unlistable(TreeTest):
     """As an unprivileged user, a folder without read permission cannot be
     listed: its branch is passed over without a word."""
 
     def nobody(self, *arguments):
-        return run_as_nobody([copy_of_program(self.tree)] + list(arguments),
-                             self.tree.top)
+        return self.quarvel(*arguments, user="nobody")
 
     def test_unlistable_folder_is_passed_over(self):
         t = self.tree
@@ -309,19 +261,16 @@ class ReadableNotSearchable(TreeTest):
         """Runs the program as the owner of `folder` once the folder is made
         readable only. Root may search any folder, so as root nobody is made
         its owner and runs a copy of the program."""
+        user = None
         if IS_ROOT:
-            if not RUNUSER:
-                self.skipTest("needs runuser to run the program as nobody")
-            nobody = pwd.getpwnam("nobody")
+            user = "nobody"
+            nobody = pwd.getpwnam(user)
             for below, subfolders, files in os.walk(folder):
                 for name in [below] + [os.path.join(below, entry)
                                        for entry in subfolders + files]:
                     os.chown(name, nobody.pw_uid, nobody.pw_gid)
         os.chmod(folder, 0o444)
-        if IS_ROOT:
-            return run_as_nobody([copy_of_program(self.tree)] + list(arguments),
-                                 self.tree.top)
-        return self.quarvel(*arguments)
+        return self.quarvel(*arguments, user=user)
 
     def test_files_of_a_folder_that_cannot_be_searched_are_unknown(self):
         t = self.tree
@@ -376,10 +325,9 @@ class NoEntryTypes(TreeTest):
         os.chmod(listed, 0o444)
         runner = [UNSHARE, "-m", "--", "sh", "-c", self.MOUNTED, "sh",
                   self.image(source), self.tree.top]
-        program = copy_of_program(self.tree)
         for arguments in ([path("listed", "*")], [path("listed", "*.*"), "-r"]):
             with self.subTest(arguments=arguments):
-                result = run(arguments, self.tree.top, program=program, runner=runner)
+                result = self.quarvel(*arguments, runner=runner)
                 if result.code == 97:
                     self.skipTest("cannot loop-mount an image here: %r" % result.stderr)
                 self.assertReportSet(result, [line(path("listed", "a.exe"), "?"),
@@ -432,9 +380,7 @@ class FullPathInTheReport(TreeTest):
         os.chmod(self.locked, 0)
 
     def failing_run(self, spec, enter_current_folder):
-        return self.quarvel(spec, runner=[RUNUSER, "-u", "nobody", "--"],
-                            program=copy_of_program(self.tree),
-                            preexec_fn=enter_current_folder)
+        return self.quarvel(spec, user="nobody", preexec_fn=enter_current_folder)
 
     def assertReportNames(self, result, spec, full_path):
         self.assertEqual((result.stdout, result.code), (spec.encode() + b"  ", 1), result)
@@ -625,17 +571,8 @@ class NothingLeftOpen(TreeTest):
         os.mkdir(folder)
         os.chmod(folder, 0o777)
         log = os.path.join(folder, "log")
-        program = copy_of_program(self.tree)
-        command = [STRACE, "-f", "-qq", "-o", log, "-e", "trace=" + self.TRACED,
-                   program] + list(arguments)
-        if nobody:
-            result = run_as_nobody(command, self.tree.top)
-        else:
-            completed = subprocess.run(
-                command, cwd=self.tree.top, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
-                timeout=TIMEOUT)
-            result = Result(completed.stdout, completed.stderr, completed.returncode)
+        result = self.quarvel(*arguments, user="nobody" if nobody else None, strace=[
+            "-f", "-qq", "-o", log, "-e", "trace=" + self.TRACED])
         return result, self.open_at_end(log)
 
     def make_tree(self):

@@ -9,10 +9,14 @@ where set, is a program the POSIX program runs under: one that refuses it an
 io_uring, so that it probes one file at a time.
 """
 
+import atexit
+import contextlib
+import errno
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -23,8 +27,15 @@ PROGRAM = os.environ["QUARVEL_PROGRAM"]
 EMULATOR = os.environ.get("QUARVEL_EMULATOR", "").split()
 WRAPPER = os.environ.get("QUARVEL_WRAPPER", "").split()
 WIN_HELPER = os.environ.get("QUARVEL_WIN_HELPER", "")
+STRACE = shutil.which("strace")
+RUNUSER = shutil.which("runuser")
+IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 SEP = "\\" if WINDOWS else "/"
-MODULE = "quarvel.exe" if WINDOWS else "quarvel"
+EXE = ".exe" if WINDOWS else ""
+MODULE = "quarvel" + EXE
+# What a write to a pipe whose reader has gone fails with: 232 on Windows and
+# for the POSIX program's EPIPE, 233 under Wine.
+READER_GONE_CODES = (232, 233) if WINDOWS else (232,)
 TIMEOUT = 180
 
 USAGE = (
@@ -86,25 +97,98 @@ class Result:
         return "exit %r\nstdout %r\nstderr %r" % (self.code, self.stdout, self.stderr)
 
 
-def run(arguments, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        preexec_fn=None, env=None, program=PROGRAM, runner=(), strace=()):
-    """Runs the program with `arguments` in `cwd`; standard input is empty.
-    `runner` goes before the program and its emulator (another user), and
-    `strace` before the program itself."""
-    completed = subprocess.run(
-        list(runner) + list(strace) + WRAPPER + EMULATOR + [program] + list(arguments),
-        cwd=cwd, stdin=subprocess.DEVNULL,
-        stdout=stdout, stderr=stderr, preexec_fn=preexec_fn,
-        env=environment(env), timeout=TIMEOUT)
-    return Result(completed.stdout, completed.stderr, completed.returncode)
+def _reachable(executable, copies={}):
+    """POSIX: a copy of `executable` that every user may run, whatever the
+    permissions of the build folder and the folders above it; made once a
+    test run, in a folder of its own that goes with the run."""
+    if executable not in copies:
+        if not copies:
+            folder = tempfile.mkdtemp(prefix="quarvel-e2e-programs-")
+            os.chmod(folder, 0o755)
+            atexit.register(shutil.rmtree, folder, ignore_errors=True)
+            copies[None] = folder
+        copy = os.path.join(copies[None], "%d" % len(copies), os.path.basename(executable))
+        os.mkdir(os.path.dirname(copy))
+        os.chmod(os.path.dirname(copy), 0o755)
+        shutil.copy(executable, copy)
+        os.chmod(copy, 0o755)
+        copies[executable] = copy
+    return copies[executable]
 
 
-def copy_of_program(tree):
-    """The program beside the tree, where another user may run it whatever
-    the permissions of the build folder and the folders above it."""
-    program = os.path.join(tree.root, os.path.basename(PROGRAM))
+def copy_of_program(tree, name=MODULE):
+    """A copy of the program of its own, named `name`, beside the tree: for a
+    test that renames, removes or replaces the program's file."""
+    program = os.path.join(tree.root, name)
     shutil.copy(PROGRAM, program)
     return program
+
+
+def _then(first, second):
+    if first is None or second is None:
+        return first or second
+
+    def both():
+        first()
+        second()
+    return both
+
+
+def _command_line_file(cwd, command_line):
+    command_file = os.path.join(cwd, "..", "command-line.txt")
+    with open(command_file, "w", encoding="utf-8") as out:
+        out.write(command_line)
+    return command_file
+
+
+def start(arguments, cwd, program=None, user=None, runner=(), strace=(),
+          exact=None, no_stdout=False, stdout=subprocess.PIPE,
+          stderr=subprocess.PIPE, preexec_fn=None, env=None):
+    """Starts the program with `arguments` in `cwd`, standard input empty,
+    and gives its process.
+
+    `program`: another file of the program; by default the one built, on
+    POSIX as a copy that every user may run. `user`: the user to run it as
+    (the test is skipped without root and runuser). `runner`: a command the
+    whole goes under (a namespace of its own, say), before the user is
+    changed. `strace`: strace's options, the trace covering the program.
+    `exact`: Windows, the whole command line, passed as it stands through
+    the launcher (arguments are then left out). `no_stdout`: the program
+    starts with no valid standard output."""
+    program = program or (PROGRAM if WINDOWS else _reachable(PROGRAM))
+    wrapper = [_reachable(step) for step in WRAPPER]
+    command = list(runner)
+    if user is not None:
+        if not (IS_ROOT and RUNUSER):
+            raise unittest.SkipTest("needs root and runuser to run as %s" % user)
+        command += [RUNUSER, "-u", user, "--"]
+    if strace:
+        command += [STRACE] + list(strace)
+    if WINDOWS and (exact is not None or no_stdout):
+        if exact is None:
+            exact = " ".join(["q"] + list(arguments))
+        command += EMULATOR + [WIN_HELPER, "launch", windows_path(program),
+                               windows_path(_command_line_file(cwd, exact))]
+        if no_stdout:
+            command.append("null-stdout")
+    else:
+        command += wrapper + EMULATOR + [program] + list(arguments)
+        if no_stdout:
+            stdout, preexec_fn = None, _then(lambda: os.close(1), preexec_fn)
+    return subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=stdout, stderr=stderr, preexec_fn=preexec_fn,
+                            env=environment(env))
+
+
+def finish(process):
+    """Waits for `process` to end and gives what it wrote."""
+    stdout, stderr = process.communicate(timeout=TIMEOUT)
+    return Result(stdout, stderr, process.returncode)
+
+
+def run(arguments, cwd, **options):
+    """Runs the program to its end, as `start` starts it."""
+    return finish(start(arguments, cwd, **options))
 
 
 def run_windows_helper(arguments, cwd, stdout=subprocess.PIPE):
@@ -115,15 +199,15 @@ def run_windows_helper(arguments, cwd, stdout=subprocess.PIPE):
     return Result(completed.stdout, completed.stderr, completed.returncode)
 
 
-def run_exact(command_line, cwd, null_stdout=False):
-    """Windows only: runs the program with exactly `command_line`."""
-    command_file = os.path.join(cwd, "..", "command-line.txt")
-    with open(command_file, "w", encoding="utf-8") as out:
-        out.write(command_line)
-    arguments = ["launch", windows_path(PROGRAM), windows_path(command_file)]
-    if null_stdout:
-        arguments.append("null-stdout")
-    return run_windows_helper(arguments, cwd)
+def wait_until(ready, process, what, timeout=120):
+    """Waits until `ready()` is true, which `process` makes so; raises when
+    the process ends first or it takes longer than `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not ready():
+        if process.poll() is not None or time.monotonic() > deadline:
+            process.kill()
+            raise RuntimeError(what)
+        time.sleep(0.01)
 
 
 def system_message(code):
@@ -175,15 +259,36 @@ class Tree:
         os.makedirs(full, exist_ok=True)
         return full
 
-    def hidden_name(self, name):
-        """The name under which a folder or file counts as hidden: on Windows
-        the hidden attribute is set on `name` itself (see hide)."""
-        return name if WINDOWS else "." + name
+    def hidden_file(self, name, content=b""):
+        """A file the system calls hidden, named after `name`; gives the
+        name it got: on Windows `name` with the hidden attribute, on POSIX
+        "." + `name`."""
+        hidden = name if WINDOWS else "." + name
+        self.file(hidden, content)
+        self._mark(hidden, 0x2)
+        return hidden
 
-    def hide(self, relative, attributes=0x2):
+    def hidden_folder(self, name):
+        """The same for a folder."""
+        hidden = name if WINDOWS else "." + name
+        self.folder(hidden)
+        self._mark(hidden, 0x2)
+        return hidden
+
+    def mark_system(self, relative):
+        """Windows: gives `relative` the system attribute."""
+        self._mark(relative, 0x4)
+
+    def _mark(self, relative, attributes):
         """Windows: sets DOS attributes the way Wine stores them."""
-        os.setxattr(self._full(relative), "user.DOSATTRIB",
-                    b"0x%x" % attributes)
+        if WINDOWS:
+            os.setxattr(self._full(relative), "user.DOSATTRIB", b"0x%x" % attributes)
+
+
+def absolute(unix_path):
+    """`unix_path` as the program names it: under Wine drive Z: is the Unix
+    root."""
+    return windows_path(unix_path) if WINDOWS else unix_path
 
 
 class TreeTest(unittest.TestCase):
@@ -209,21 +314,63 @@ class TreeTest(unittest.TestCase):
 
 
 class FileHolder:
-    """Windows only: another process holds `file` open, sharing nothing."""
+    """Another process holds `file` open until `close`: sharing nothing, or,
+    with `writing`, open for writing and sharing reading only (and on POSIX
+    with both kinds of lock on it as well). Sharing nothing is the Windows
+    program's affair: no POSIX open can be refused that way."""
 
-    def __init__(self, tree, file):
-        self.ready = os.path.join(tree.root, "held")
-        self.release = os.path.join(tree.root, "release")
-        self.process = subprocess.Popen(
-            EMULATOR + [WIN_HELPER, "hold", windows_path(file),
-                        windows_path(self.ready), windows_path(self.release)],
-            stdin=subprocess.DEVNULL, env=environment())
-        deadline = time.monotonic() + 120
-        while not os.path.exists(self.ready):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the holder did not open the file")
-            time.sleep(0.05)
+    WRITER = (
+        "import fcntl, os, sys, time\n"
+        "f = open(sys.argv[1], 'r+b')\n"
+        "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+        "fcntl.flock(f, fcntl.LOCK_EX)\n"
+        "open(sys.argv[2], 'w').close()\n"
+        "while not os.path.exists(sys.argv[3]): time.sleep(0.02)\n")
+
+    def __init__(self, tree, file, writing=False):
+        marker = os.path.join(tree.root, "held-%s" % os.path.basename(file))
+        self.ready, self.release = marker + ".ready", marker + ".release"
+        if WINDOWS:
+            command = EMULATOR + [WIN_HELPER, "hold-shared" if writing else "hold",
+                                  windows_path(file), windows_path(self.ready),
+                                  windows_path(self.release)]
+        else:
+            command = [sys.executable, "-c", self.WRITER, file, self.ready, self.release]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        env=environment())
+        wait_until(lambda: os.path.exists(self.ready), self.process,
+                   "the holder did not open the file")
 
     def close(self):
         open(self.release, "w").close()
         self.process.wait(timeout=TIMEOUT)
+
+
+@contextlib.contextmanager
+def unopenable(tree, file):
+    """Makes `file` exist but not open for the program, and gives the options
+    of the run that meets it so: on Windows another process holds it sharing
+    nothing; on POSIX it may not be read, by a program run as nobody."""
+    if WINDOWS:
+        holder = FileHolder(tree, file)
+        try:
+            yield {}
+        finally:
+            holder.close()
+    else:
+        os.chmod(file, 0)
+        yield {"user": "nobody"}
+
+
+def unopenable_report(file):
+    """The failure report of a run ended by `file`, made unopenable by
+    `unopenable`: the file's full path and the system's text for that
+    failure, in the code pages the program writes them in."""
+    if WINDOWS:
+        full = windows_path(file).encode("cp1252")
+        text = system_message(32).encode("cp437")
+        return failure_report("EFOpenError",
+                              b"Datei " + full + b" kann nicht ge\x94ffnet werden. " + text)
+    text = os.strerror(errno.EACCES).encode()
+    return failure_report("EFOpenError", b"Datei " + file.encode()
+                          + " kann nicht geöffnet werden. ".encode() + text)

@@ -13,12 +13,11 @@ import termios
 import time
 import unittest
 
-from harness import (AMD64, EMULATOR, I386, MODULE, PROGRAM, TIMEOUT, WINDOWS,
-                     FileHolder, Result, TreeTest, copy_of_program,
-                     environment, failure_report, line, lines, path, pe,
-                     run_exact, system_message, windows_path)
+from harness import (AMD64, EXE, I386, MODULE, READER_GONE_CODES, STRACE, WINDOWS,
+                     TreeTest, copy_of_program, failure_report, finish, line,
+                     lines, path, pe, start, unopenable, unopenable_report,
+                     wait_until)
 
-STRACE = shutil.which("strace")
 
 
 def bytes_waiting(read_end):
@@ -47,7 +46,7 @@ class Buffering(TreeTest):
         trace = os.path.join(self.tree.root, "trace.txt")
         with open(stdout_path, "wb") as out:
             result = self.quarvel(*arguments, stdout=out, strace=[
-                STRACE, "-f", "-qq", "-y", "-e", "trace=write,pwrite64",
+                "-f", "-qq", "-y", "-e", "trace=write,pwrite64",
                 "-e", "signal=none", "-o", trace])
         with open(stdout_path, "rb") as written:
             result.stdout = written.read()
@@ -93,8 +92,6 @@ class FailedWrites(TreeTest):
         return failure_report("EInOutError", b"E/A-Fehler %d" % code)
 
     def test_reader_gone_ends_the_run_with_the_system_code(self):
-        # Wine gives 233 where Windows gives 232.
-        codes = (232, 233) if WINDOWS else (232,)
         for arguments in ([], ["*.exe"]):
             with self.subTest(arguments=arguments):
                 for i in range(12):
@@ -102,7 +99,7 @@ class FailedWrites(TreeTest):
                 result = self.quarvel(*arguments, stdout=self.broken_pipe())
                 self.assertEqual(result.code, 1, result)
                 self.assertTrue(any(self.in_out_error(code).match(result.stderr)
-                                    for code in codes), result)
+                                    for code in READER_GONE_CODES), result)
 
     def test_a_failed_last_write_out_changes_nothing(self):
         self.tree.file("a.exe", pe(I386))
@@ -116,8 +113,7 @@ class FailedWrites(TreeTest):
         self.assertRegex(result.stderr, self.in_out_error(112))
 
     def test_the_report_names_the_program_by_its_own_file_name(self):
-        renamed = os.path.join(self.tree.root, "quarvel64" + (".exe" if WINDOWS else ""))
-        shutil.copy(PROGRAM, renamed)
+        renamed = copy_of_program(self.tree, "quarvel64" + EXE)
         self.tree.file("a.exe", pe(I386))
         with open("/dev/full", "wb") as full:
             result = self.quarvel("*.exe", stdout=full, program=renamed)
@@ -143,10 +139,7 @@ class FailedWrites(TreeTest):
             self.assertEqual(cut.read(), whole.read()[:limit])
 
     def no_standard_output(self, *arguments):
-        if WINDOWS:
-            return run_exact(" ".join(["q"] + list(arguments)), self.tree.top,
-                             null_stdout=True)
-        return self.quarvel(*arguments, stdout=None, preexec_fn=lambda: os.close(1))
+        return self.quarvel(*arguments, no_stdout=True)
 
     def test_no_valid_standard_output(self):
         self.tree.file("a.exe", pe(I386))
@@ -180,10 +173,7 @@ class FullNonBlockingPipe:
     def run(self, arguments, cwd, stdout, stderr):
         """Runs the program, then reads what reaches the pipe in small pieces,
         pausing after each, until the program has ended."""
-        process = subprocess.Popen(
-            EMULATOR + [PROGRAM] + list(arguments), cwd=cwd,
-            stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-            env=environment())
+        process = start(arguments, cwd, stdout=stdout, stderr=stderr)
         os.close(self.write_end)
         received = []
         while True:
@@ -192,8 +182,7 @@ class FullNonBlockingPipe:
                 break
             received.append(piece)
             time.sleep(0.001)
-        _, errors = process.communicate(timeout=TIMEOUT)
-        return b"".join(received), Result(None, errors, process.returncode)
+        return b"".join(received), finish(process)
 
 
 @unittest.skipIf(WINDOWS, "a non-blocking descriptor is a POSIX program's")
@@ -238,27 +227,11 @@ class UnopenableFile(TreeTest):
         self.before = line("a.exe", "32-bit") + path("sub", "locked.exe").encode() + b"  "
 
     def failing_run(self, arguments=("*.exe", "-r"), **options):
-        if WINDOWS:
-            holder = FileHolder(self.tree, self.locked)
-            try:
-                return self.quarvel(*arguments, **options)
-            finally:
-                holder.close()
-        if os.geteuid() != 0 or not shutil.which("runuser"):
-            self.skipTest("needs root to run as an unprivileged user")
-        os.chmod(self.locked, 0)
-        return self.quarvel(*arguments, runner=["runuser", "-u", "nobody", "--"],
-                            program=copy_of_program(self.tree), **options)
+        with unopenable(self.tree, self.locked) as unopenable_options:
+            return self.quarvel(*arguments, **options, **unopenable_options)
 
     def expected_report(self):
-        if WINDOWS:
-            full = windows_path(self.locked).encode("cp1252")
-            text = system_message(32).encode("cp437")
-            return failure_report("EFOpenError",
-                                  b"Datei " + full + b" kann nicht ge\x94ffnet werden. " + text)
-        text = os.strerror(errno.EACCES).encode()
-        return failure_report("EFOpenError", b"Datei " + self.locked.encode()
-                              + " kann nicht geöffnet werden. ".encode() + text)
+        return unopenable_report(self.locked)
 
     def test_report_follows_the_unfinished_line(self):
         result = self.failing_run()
@@ -324,20 +297,13 @@ class ProgramFileReplaced(TreeTest):
         for i in range(capacity // 16):
             self.tree.file("file-%05d.exe" % i, pe(I386))
         program = copy_of_program(self.tree)
-        process = subprocess.Popen(
-            [program, "*.exe"], cwd=self.tree.top, stdin=subprocess.DEVNULL,
-            stdout=write_end, stderr=subprocess.PIPE, env=environment())
+        process = start(["*.exe"], self.tree.top, program=program, stdout=write_end)
         os.close(write_end)
-        deadline = time.monotonic() + TIMEOUT
-        while bytes_waiting(read_end) < capacity:
-            if process.poll() is not None or time.monotonic() > deadline:
-                process.kill()
-                raise RuntimeError("the program did not fill the pipe")
-            time.sleep(0.01)
+        wait_until(lambda: bytes_waiting(read_end) >= capacity, process,
+                   "the program did not fill the pipe")
         change(program)
         os.close(read_end)
-        _, errors = process.communicate(timeout=TIMEOUT)
-        return Result(None, errors, process.returncode)
+        return finish(process)
 
 
 @unittest.skipUnless(WINDOWS, "code pages are the Windows program's")

@@ -6,12 +6,9 @@ case gives the same bytes both ways (the suite runs once each way)."""
 import os
 import re
 import resource
-import shutil
 import unittest
 
-from harness import AMD64, I386, WINDOWS, WRAPPER, TreeTest, line, path, pe
-
-STRACE = shutil.which("strace")
+from harness import AMD64, I386, STRACE, WINDOWS, WRAPPER, TreeTest, line, path, pe
 
 
 @unittest.skipIf(WINDOWS, "the Windows program probes one file at a time")
@@ -27,7 +24,7 @@ class ProbeIo(TreeTest):
         expected = self.make_files(40)
         log = os.path.join(self.tree.root, "strace.log")
         result = self.quarvel("*.exe", strace=[
-            STRACE, "-f", "-qq", "-o", log, "-e", "trace=io_uring_setup,openat"])
+            "-f", "-qq", "-o", log, "-e", "trace=io_uring_setup,openat"])
         self.assertReportSet(result, expected)
         with open(log) as trace:
             calls = trace.read()

@@ -1,11 +1,10 @@
 """The program end to end: usage, report lines, the walk and its order."""
 
 import os
-import shutil
 import unittest
 
-from harness import (AMD64, ARM64, I386, IA64, SEP, USAGE, WINDOWS, TreeTest,
-                     line, lines, path, pe, run_exact)
+from harness import (AMD64, ARM64, EXE, I386, IA64, SEP, USAGE, WINDOWS, TreeTest,
+                     absolute, copy_of_program, line, lines, path, pe)
 
 
 class Usage(TreeTest):
@@ -22,8 +21,7 @@ class Usage(TreeTest):
             self.assertEqual((written.read(), result.code), (USAGE, 1))
 
     def test_another_file_name_changes_nothing(self):
-        renamed = os.path.join(self.tree.root, "other" + (".exe" if WINDOWS else ""))
-        shutil.copy(os.environ["QUARVEL_PROGRAM"], renamed)
+        renamed = copy_of_program(self.tree, "other" + EXE)
         self.assertRun(self.quarvel(program=renamed), USAGE, 1)
 
 
@@ -104,9 +102,7 @@ class Walk(TreeTest):
 
     def test_absolute_prefix(self):
         self.tree.file("a.exe", pe(IA64))
-        top = self.tree.top
-        if WINDOWS:
-            top = "Z:" + top.replace("/", "\\")
+        top = absolute(self.tree.top)
         self.assertRun(self.quarvel(top + SEP + "*.exe"),
                        line(top + SEP + "a.exe", "IA64"), 0)
 
@@ -124,14 +120,10 @@ class Walk(TreeTest):
 
     def test_hidden_folders_are_not_entered_hidden_files_are_reported(self):
         t = self.tree
-        hidden_file = t.hidden_name("h.exe")
-        hidden_folder = t.hidden_name("secret")
-        t.file(hidden_file, pe(I386))
+        hidden_file = t.hidden_file("h.exe", pe(I386))
+        hidden_folder = t.hidden_folder("secret")
         t.file(path(hidden_folder, "x.exe"), pe(I386))
         t.file(path("open", "y.exe"), pe(I386))
-        if WINDOWS:
-            t.hide(hidden_file)
-            t.hide(hidden_folder)
         self.assertReportSet(self.quarvel("*.exe", "-r"), [
             line(hidden_file, "32-bit"), line(path("open", "y.exe"), "32-bit")])
 
@@ -142,8 +134,8 @@ class WindowsOnly(TreeTest):
         t = self.tree
         t.file("s.exe", pe(AMD64))
         t.file(path("sys", "x.exe"), pe(AMD64))
-        t.hide("s.exe", 0x4)
-        t.hide("sys", 0x4)
+        t.mark_system("s.exe")
+        t.mark_system("sys")
         self.assertRun(self.quarvel("*.exe", "-r"), line("s.exe", "64-bit"), 0)
 
     def test_slash_in_the_mask_leaves_its_folder_out_of_the_path(self):
@@ -169,7 +161,7 @@ class WindowsOnly(TreeTest):
         ]
         for command_line, stdout, code in rows:
             with self.subTest(command_line=command_line):
-                self.assertRun(run_exact(command_line, self.tree.top), stdout, code)
+                self.assertRun(self.quarvel(exact=command_line), stdout, code)
 
 
 @unittest.skipIf(WINDOWS, "POSIX file types and names")
