@@ -76,7 +76,7 @@ class RingBatch : public FileBatch {
   std::vector<Entry> entries_;  // the first size_ are the batch's
   std::size_t size_ = 0;
   std::size_t opened_ = 0;      // how many the last OpenAll took
-  std::vector<bool> waiting_;   // by tag, during Complete
+  std::vector<std::uint8_t> waiting_;  // by tag, during Complete
 };
 
 std::unique_ptr<FileBatch> RingBatch::Make() {
@@ -120,7 +120,7 @@ void RingBatch::Settle(Entry& entry, OpenAttempt attempt, std::size_t count) {
 io_uring_sqe* RingBatch::Queue(std::size_t tag) {
   io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
   io_uring_sqe_set_data64(sqe, tag);
-  waiting_[tag] = true;
+  waiting_[tag] = 1;
   return sqe;
 }
 
@@ -139,7 +139,7 @@ void RingBatch::Complete(std::size_t queued, Done done, Alone alone) {
       std::size_t tag = io_uring_cqe_get_data64(cqe);
       int result = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
-      waiting_[tag] = false;
+      waiting_[tag] = 0;
       ++reaped;
       done(tag, result);
     }
@@ -147,7 +147,7 @@ void RingBatch::Complete(std::size_t queued, Done done, Alone alone) {
   if (ring_works_) return;
   for (std::size_t tag = 0; tag < waiting_.size(); ++tag) {
     if (!waiting_[tag]) continue;
-    waiting_[tag] = false;
+    waiting_[tag] = 0;
     alone(tag);
   }
 }
