@@ -1,6 +1,7 @@
 // quarvel: tells for every file that a filespec matches which
 // machine type its PE/COFF header declares.
 
+#include <memory>
 #include <new>
 
 #include "app/command_line.h"
