@@ -534,8 +534,9 @@ class OutOfMemory(TreeTest):
                           "nothing outside can count them")
 class NothingLeftOpen(TreeTest):
     """Every descriptor the program opens is closed again before it ends,
-    whichever way it ends: what the system call trace opens and closes
-    leaves only standard input, output and error."""
+    whichever way it ends, and standard input, output and error are never
+    closed: what the system call trace opens and closes leaves just those
+    three."""
 
     TRACED = "open,openat,openat2,creat,close,dup,dup2,dup3,fcntl,socket,pipe,pipe2"
     CALL = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
@@ -546,6 +547,8 @@ class NothingLeftOpen(TreeTest):
         super().setUp()
 
     def open_at_end(self, log):
+        """The descriptors open at the end beyond the standard ones, and the
+        standard ones that were closed."""
         open_fds = {0, 1, 2}
         with open(log) as trace:
             for entry in trace:
@@ -564,7 +567,7 @@ class NothingLeftOpen(TreeTest):
                     open_fds.update(int(fd) for fd in re.findall(r"\d+", arguments)[:2])
                 else:
                     open_fds.add(result)
-        return open_fds - {0, 1, 2}
+        return open_fds - {0, 1, 2}, {0, 1, 2} - open_fds
 
     def traced(self, arguments, nobody=False):
         folder = os.path.join(self.tree.root, "trace")
@@ -591,7 +594,7 @@ class NothingLeftOpen(TreeTest):
         result, left = self.traced(["*.exe", "-r"])
         self.assertEqual((result.stderr, result.code), (b"", 0), result)
         self.assertEqual(len(lines(result.stdout)), 6, result)
-        self.assertEqual(left, set(), result)
+        self.assertEqual(left, (set(), set()), result)
 
     @as_nobody()
     def test_run_ended_by_an_unopenable_file_closes_everything(self):
@@ -602,7 +605,7 @@ class NothingLeftOpen(TreeTest):
         result, left = self.traced(["*.exe", "-r"], nobody=True)
         self.assertEqual(result.code, 1, result)
         self.assertIn(b"EFOpenError", result.stderr)
-        self.assertEqual(left, set(), result)
+        self.assertEqual(left, (set(), set()), result)
 
 
 if __name__ == "__main__":

@@ -79,9 +79,13 @@ class RingBatch : public FileBatch {
   std::vector<std::uint8_t> waiting_;  // by tag, during Complete
 };
 
+// The ring is set up before the batch that owns it, so that a batch never
+// tears down a ring it does not have.
 std::unique_ptr<FileBatch> RingBatch::Make() {
+  io_uring ring{};
+  if (io_uring_queue_init(kMostFiles, &ring, 0) < 0) return nullptr;
   std::unique_ptr<RingBatch> batch(new RingBatch);
-  if (io_uring_queue_init(kMostFiles, &batch->ring_, 0) < 0) return nullptr;
+  batch->ring_ = ring;
   batch->capacity_ = CapacityFromLimit();
   batch->entries_.resize(batch->capacity_);
   batch->waiting_.resize(kMostFiles);
@@ -128,7 +132,10 @@ template <typename Done, typename Alone>
 void RingBatch::Complete(std::size_t queued, Done done, Alone alone) {
   std::size_t reaped = 0;
   while (ring_works_ && reaped < queued) {
-    int submitted = io_uring_submit_and_wait(&ring_, 1);
+    // Waits for every completion still out, so that a step costs one call of
+    // the system however the completions trickle in.
+    int submitted = io_uring_submit_and_wait(
+        &ring_, static_cast<unsigned>(queued - reaped));
     if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN &&
         submitted != -EBUSY) {
       ring_works_ = false;
