@@ -19,11 +19,11 @@ import os
 
 LABELS = {
     "quarvel": "quarvel",
-    "fallback": "quarvel without io_uring",
-    "before": "quarvel before (--before)",
-    "floor": "synchronous floor",
     "batch_floor": "batched floor",
     "free_floor": "batched floor --free",
+    "floor": "synchronous floor",
+    "fallback": "quarvel without io_uring",
+    "before": "quarvel before (--before)",
     "file": "file",
     "objdump": "objdump",
 }

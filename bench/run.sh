@@ -175,7 +175,7 @@ sweep_sizes() {
 }
 
 if [ $sweep -eq 1 ]; then
-  timed=(quarvel floor batch_floor free_floor)
+  timed=(quarvel batch_floor free_floor floor)
   : >sweep.tsv
   while read -r size warm_runs cold_runs_here; do
     echo "== tree of $size files"
@@ -208,15 +208,16 @@ probing=(quarvel fallback batch_floor free_floor)
 echo "== verdicts"
 check_verdicts tree "${probing[@]}"
 
-warm=(quarvel fallback)
+# Each goal's pair side by side, so that the load of the machine drifts
+# little between its two halves.
+warm=(quarvel batch_floor free_floor floor fallback)
 [ -z "$before" ] || warm+=(before)
-warm+=(floor batch_floor free_floor file objdump)
+warm+=(file objdump)
 echo "== warm cache, $runs runs each"
 time_commands "$runs" warm.json "" "${warm[@]}"
 
-cold_set=(quarvel fallback)
+cold_set=(quarvel batch_floor free_floor floor fallback)
 [ -z "$before" ] || cold_set+=(before)
-cold_set+=(floor batch_floor free_floor)
 if [ $cold -eq 1 ]; then
   echo "== cold cache, $cold_runs runs each"
   time_commands "$cold_runs" cold.json "$drop_caches" "${cold_set[@]}"
