@@ -180,6 +180,7 @@ if [ $sweep -eq 1 ]; then
   while read -r size warm_runs cold_runs_here; do
     echo "== tree of $size files"
     python3 "$here/make_tree.py" tree "$size"
+    sync
     set_commands tree
     check_verdicts tree "${timed[@]}"
     echo "== $size files, warm cache, $warm_runs runs each"
@@ -199,6 +200,8 @@ fi
 
 echo "== tree of $files files"
 python3 "$here/make_tree.py" tree "$files"
+# The new tree's writeback would otherwise run beside the first commands.
+sync
 find tree -type f >list
 tr '\n' '\0' <list >list0
 set_commands tree
