@@ -6,7 +6,7 @@
 #
 #   bench/run.sh [--files N] [--runs N] [--cold-runs N] [--before P]
 #                [--million] [--keep] [--quarvel P]
-#   bench/run.sh --sweep [--before P] [--keep] [--quarvel P]
+#   bench/run.sh --sweep [--keep] [--quarvel P]
 #
 #   --files N      files in the timed tree (default 100000)
 #   --runs N       hyperfine runs per command, warm (default 5; file and
@@ -15,7 +15,7 @@
 #   --before P     also time, count and compare the quarvel program P (an
 #                  earlier build) against quarvel without io_uring
 #   --million      also measure peak RSS on a tree of 1 000 000 files (about
-#                  4 GB of disk and a few minutes to make)
+#                  4 GB of disk)
 #   --sweep        instead: time quarvel and the floors, warm and cold, on
 #                  10 000, 100 000 and 1 000 000 files, print the table and
 #                  draw bench/times.png
@@ -182,7 +182,7 @@ if [ $sweep -eq 1 ]; then
     python3 "$here/make_tree.py" tree "$size"
     sync
     set_commands tree
-    check_verdicts tree "${timed[@]}"
+    check_verdicts tree quarvel batch_floor free_floor
     echo "== $size files, warm cache, $warm_runs runs each"
     time_commands "$warm_runs" "warm-$size.json" "" "${timed[@]}"
     if [ $cold -eq 1 ]; then
@@ -193,7 +193,7 @@ if [ $sweep -eq 1 ]; then
     rm -rf tree
   done < <(sweep_sizes)
   python3 "$here/figures.py" sweep sweep.tsv times.dat
-  gnuplot -c "$here/times.gp" times.dat "$here/times.png"
+  gnuplot -c "$here/times.gp" times.dat "$here/times.png" "$cold"
   echo "chart: $here/times.png"
   exit 0
 fi
