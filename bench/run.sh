@@ -1,40 +1,60 @@
 #!/usr/bin/env bash
-# Times quarvel against the floor program, `file` and `objdump -f` on one
-# generated tree, warm cache, in one hyperfine run, and checks what the
-# figures rest on: that quarvel's verdicts equal the floor's on every file,
-# its peak RSS, its system calls per file, and that its peak RSS does not
-# grow with the tree.
+# Times quarvel against the floor programs, `file` and `objdump -f` on one
+# generated tree, and checks what the figures rest on: that every program's
+# verdicts equal the synchronous floor's on every file, quarvel's system
+# calls per file, and that its peak RSS does not grow with the tree.
 #
-#   bench/run.sh [--files N] [--runs N] [--million] [--keep]
+#   bench/run.sh [--files N] [--runs N] [--cold-runs N] [--before P]
+#                [--million] [--keep] [--quarvel P]
+#   bench/run.sh --sweep [--keep] [--quarvel P]
 #
-#   --files N   files in the timed tree (default 100000)
-#   --runs N    hyperfine runs per command (default 5; file and objdump take
-#               tens of seconds each on 100 000 files)
-#   --million   also measure peak RSS on a tree of 1 000 000 files (about
-#               4 GB of disk and a few minutes to make)
-#   --keep      leave the work folder in /tmp for a look afterwards
-#   --quarvel P time the quarvel program P instead of building one
+#   --files N      files in the timed tree (default 100000)
+#   --runs N       hyperfine runs per command, warm (default 5; file and
+#                  objdump take tens of seconds each on 100 000 files)
+#   --cold-runs N  hyperfine runs per command, cold (default 5)
+#   --before P     also time, count and compare the quarvel program P (an
+#                  earlier build) against quarvel without io_uring
+#   --million      also measure peak RSS on a tree of 1 000 000 files (about
+#                  4 GB of disk)
+#   --sweep        instead: time quarvel and the floors, warm and cold, on
+#                  10 000, 100 000 and 1 000 000 files, print the table and
+#                  draw bench/times.png
+#   --keep         leave the work folder in /tmp for a look afterwards
+#   --quarvel P    time the quarvel program P instead of building one
 #
-# Installs hyperfine, time, strace, binutils and file with apt-get when they
-# are missing, builds quarvel with its native preset and the floor with c++.
+# Warm runs follow a warm-up run; cold runs (as root only) follow `sync` and
+# a drop of the page cache, dentries and inodes before each run.
+#
+# Installs what it lacks with apt-get, builds quarvel with its native preset
+# (which also builds tests/without_io_uring, the helper that refuses the
+# program io_uring) and the floors with c++.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+
 files=100000
 runs=5
+cold_runs=5
 million=0
+sweep=0
 keep=0
 quarvel=
+before=
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --cold-runs) cold_runs=$2; shift 2 ;;
+    --before) before=$(absolute "$2"); shift 2 ;;
     --million) million=1; shift ;;
+    --sweep) sweep=1; shift ;;
     --keep) keep=1; shift ;;
-    --quarvel) quarvel=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
-    *) echo "usage: $0 [--files N] [--runs N] [--million] [--keep] [--quarvel P]" >&2
+    --quarvel) quarvel=$(absolute "$2"); shift 2 ;;
+    *) echo "usage: $0 [--files N] [--runs N] [--cold-runs N] [--before P]" \
+            "[--million] [--sweep] [--keep] [--quarvel P]" >&2
        exit 2 ;;
   esac
 done
@@ -48,6 +68,8 @@ command -v file >/dev/null || missing+=(file)
 command -v python3 >/dev/null || missing+=(python3)
 command -v c++ >/dev/null || missing+=(g++)
 command -v cmake >/dev/null || missing+=(cmake)
+[ -e /usr/include/liburing.h ] || missing+=(liburing-dev)
+[ $sweep -eq 0 ] || command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -61,76 +83,169 @@ trap cleanup EXIT
 
 echo "== build"
 if [ -z "$quarvel" ]; then
-  (cd "$top" && cmake --preset native >/dev/null && cmake --build --preset native >/dev/null)
+  (cd "$top" && cmake --preset native >/dev/null && cmake --build --preset native -j2 >/dev/null)
   quarvel=$top/build/native/quarvel
 fi
-c++ -O2 -std=c++17 -Wall -Wextra -o "$work/floor" "$here/floor.cc"
-floor=$work/floor
-
-# Output goes to a file in every timed command: hyperfine's own /dev/null is
-# a character device, on which quarvel writes out at every line end.
-cd "$work"
-echo "== tree of $files files"
-python3 "$here/make_tree.py" tree "$files"
-find tree -type f >list
-tr '\n' '\0' <list >list0
-
-echo "== verdicts"
-"$quarvel" 'tree/*' -r >quarvel.out
-"$floor" tree >floor.out
-sort quarvel.out >quarvel.sorted
-sort floor.out >floor.sorted
-if cmp -s quarvel.sorted floor.sorted; then
-  reported=$(wc -l <quarvel.out)
-  echo "quarvel and the floor agree on all $reported entries"
-else
-  echo "quarvel and the floor DISAGREE:" >&2
-  diff quarvel.sorted floor.sorted | head -20 >&2
-  exit 1
+without_io_uring=$top/build/native/tests/without_io_uring
+if [ ! -x "$without_io_uring" ]; then
+  (cd "$top" && cmake --preset native >/dev/null &&
+   cmake --build --preset native -j2 --target without_io_uring >/dev/null)
 fi
+c++ -O2 -std=c++17 -Wall -Wextra -o "$work/floor" "$here/floor.cc"
+c++ -O2 -std=c++17 -Wall -Wextra -o "$work/batch_floor" "$here/batch_floor.cc" \
+  -l:liburing.a
+floor=$work/floor
+batch_floor=$work/batch_floor
 
-echo "== hyperfine (warm cache, $runs runs each)"
-hyperfine --style basic --warmup 1 --runs "$runs" --export-json times.json \
-  -n quarvel "'$quarvel' 'tree/*' -r >q.out" \
-  -n floor "'$floor' tree >f.out" \
-  -n file "file -b -f list >file.out" \
-  -n objdump "xargs -0 -a list0 objdump -f >objdump.out 2>&1 || true"
+# Dropping the caches needs root and a /proc that lets it be written.
+cold=0
+if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
+  cold=1
+else
+  echo "not root (or /proc/sys/vm/drop_caches is read-only): no cold runs"
+fi
+drop_caches='sync; echo 3 > /proc/sys/vm/drop_caches'
+
+cd "$work"
+
+# The commands; each writes to NAME.out when timed: hyperfine's own standard
+# output is /dev/null, a character device, on which quarvel writes out at
+# each line end. $1 is the tree.
+declare -A command
+set_commands() {
+  command[quarvel]="'$quarvel' '$1/*' -r"
+  command[fallback]="'$without_io_uring' '$quarvel' '$1/*' -r"
+  command[before]="'$before' '$1/*' -r"
+  command[floor]="'$floor' $1"
+  command[batch_floor]="'$batch_floor' $1"
+  command[free_floor]="'$batch_floor' --free $1"
+  command[file]="file -b -f list"
+  command[objdump]="{ xargs -0 -a list0 objdump -f 2>&1 || true; }"
+}
+
+# time_commands RUNS JSON PREPARE NAME...: one hyperfine run of them all,
+# after a warm-up run each, or with PREPARE before every run.
+time_commands() {
+  local runs=$1 json=$2 prepare=$3
+  shift 3
+  local args=(--style basic --runs "$runs" --export-json "$json")
+  if [ -n "$prepare" ]; then
+    args+=(--prepare "$prepare")
+  else
+    args+=(--warmup 1)
+  fi
+  for name in "$@"; do args+=(-n "$name" "${command[$name]} >$name.out"); done
+  hyperfine "${args[@]}"
+}
+
+# Every named program's verdicts, sorted, against the synchronous floor's;
+# sets `reported`.
+check_verdicts() {
+  local tree=$1
+  shift
+  "$floor" "$tree" | sort >floor.sorted
+  for name in "$@"; do
+    eval "${command[$name]}" | sort >"$name.sorted"
+    if ! cmp -s "$name.sorted" floor.sorted; then
+      echo "$name and the floor DISAGREE on $tree:" >&2
+      diff "$name.sorted" floor.sorted | head -20 >&2
+      exit 1
+    fi
+  done
+  reported=$(wc -l <floor.sorted)
+  echo "$* and the floor agree on all $reported entries"
+}
 
 peak_rss() {  # the peak RSS in KiB of quarvel on tree $1
   /usr/bin/time -v "$quarvel" "$1/*" -r 2>&1 >/dev/null </dev/null \
     >"$work/rss.out" | awk -F': ' '/Maximum resident/ {print $2}'
 }
 
+# The system calls of command NAME, every thread's, to NAME.strace. Its
+# output goes to a file, as when timed.
+count_calls() {
+  eval "strace -c -f -o '$1.strace' ${command[$1]} >'$1.out'"
+}
+
+sweep_sizes() {
+  # files  warm runs  cold runs
+  echo "10000 10 5"
+  echo "100000 5 3"
+  echo "1000000 3 2"
+}
+
+if [ $sweep -eq 1 ]; then
+  timed=(quarvel batch_floor free_floor floor)
+  : >sweep.tsv
+  while read -r size warm_runs cold_runs_here; do
+    echo "== tree of $size files"
+    python3 "$here/make_tree.py" tree "$size"
+    sync
+    set_commands tree
+    check_verdicts tree quarvel batch_floor free_floor
+    echo "== $size files, warm cache, $warm_runs runs each"
+    time_commands "$warm_runs" "warm-$size.json" "" "${timed[@]}"
+    if [ $cold -eq 1 ]; then
+      echo "== $size files, cold cache, $cold_runs_here runs each"
+      time_commands "$cold_runs_here" "cold-$size.json" "$drop_caches" "${timed[@]}"
+    fi
+    echo "$size $(peak_rss tree)" >>sweep.tsv
+    rm -rf tree
+  done < <(sweep_sizes)
+  python3 "$here/figures.py" sweep sweep.tsv times.dat
+  gnuplot -c "$here/times.gp" times.dat "$here/times.png" "$cold"
+  echo "chart: $here/times.png"
+  exit 0
+fi
+
+echo "== tree of $files files"
+python3 "$here/make_tree.py" tree "$files"
+# The new tree's writeback would otherwise run beside the first commands.
+sync
+find tree -type f >list
+tr '\n' '\0' <list >list0
+set_commands tree
+
+probing=(quarvel fallback batch_floor free_floor)
+[ -z "$before" ] || probing+=(before)
+echo "== verdicts"
+check_verdicts tree "${probing[@]}"
+
+# Each goal's pair side by side, so that the load of the machine drifts
+# little between its two halves.
+warm=(quarvel batch_floor free_floor floor fallback)
+[ -z "$before" ] || warm+=(before)
+warm+=(file objdump)
+echo "== warm cache, $runs runs each"
+time_commands "$runs" warm.json "" "${warm[@]}"
+
+cold_set=(quarvel batch_floor free_floor floor fallback)
+[ -z "$before" ] || cold_set+=(before)
+if [ $cold -eq 1 ]; then
+  echo "== cold cache, $cold_runs runs each"
+  time_commands "$cold_runs" cold.json "$drop_caches" "${cold_set[@]}"
+fi
+
 echo "== system calls"
-strace -c -f -o strace.txt "$quarvel" 'tree/*' -r >strace.out
-calls=$(awk '$NF == "total" {print $(NF-2) + 0; exit}' strace.txt)
-sed -n '1,12p' strace.txt
-
-rss=$(peak_rss tree)
-
-python3 - "$calls" "$reported" "$rss" <<'PY'
-import json, sys
-calls, reported, rss = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-results = {r["command"]: r for r in json.load(open("times.json"))["results"]}
-q = results["quarvel"]["median"]
-print("== figures (medians)")
-for name in ("quarvel", "floor", "file", "objdump"):
-    print("%-8s %8.3f s" % (name, results[name]["median"]))
-print("quarvel / floor     %6.2f  (goal <= 1.5)" % (q / results["floor"]["median"]))
-print("file / quarvel      %6.1f  (goal >= 60)" % (results["file"]["median"] / q))
-print("objdump / quarvel   %6.1f" % (results["objdump"]["median"] / q))
-print("quarvel peak RSS    %6d KiB" % rss)
-print("system calls        %6d, %.2f per reported entry (%d)" %
-      (calls, calls / reported, reported))
-PY
+counted=(quarvel fallback)
+[ -z "$before" ] || counted+=(before)
+for name in "${counted[@]}"; do count_calls "$name"; done
 
 echo "== peak RSS against tree size"
-python3 "$here/make_tree.py" small 10000 >/dev/null
-echo "10000 files: $(peak_rss small) KiB"
-rm -rf small
-echo "$files files: $rss KiB"
+rss=("$files=$(peak_rss tree)")
+if [ "$files" -ne 10000 ]; then
+  python3 "$here/make_tree.py" small 10000 >/dev/null
+  rss+=("10000=$(peak_rss small)")
+  rm -rf small
+fi
 if [ $million -eq 1 ]; then
   rm -rf tree
   python3 "$here/make_tree.py" big 1000000
-  echo "1000000 files: $(peak_rss big) KiB"
+  rss+=("1000000=$(peak_rss big)")
+  rm -rf big
 fi
+
+python3 "$here/figures.py" goals --reported "$reported" \
+  $(printf -- '--rss %s ' "${rss[@]}") \
+  $(for name in "${counted[@]}"; do printf -- '--strace %s=%s.strace ' "$name" "$name"; done) \
+  warm.json $([ $cold -eq 0 ] || echo cold.json)
