@@ -21,8 +21,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <liburing.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+
+#include "floor_walk.h"
 
 namespace {
 
@@ -270,59 +269,6 @@ void ProbeBatch(int folder, std::string& path, std::size_t prefix) {
   g_count = 0;
 }
 
-struct LinuxDirent64 {
-  ino64_t d_ino;
-  off64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
-
-void Walk(int folder, std::string& path) {
-  static char listing[1 << 16];
-  std::vector<std::string> subfolders;
-  std::size_t prefix = path.size();
-  for (;;) {
-    long got = syscall(SYS_getdents64, folder, listing, sizeof listing);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      auto* entry = reinterpret_cast<LinuxDirent64*>(listing + at);
-      at += entry->d_reclen;
-      const char* name = entry->d_name;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN || type == DT_LNK) {
-        struct stat info;
-        type = DT_UNKNOWN;
-        if (fstatat(folder, name, &info, 0) == 0) {
-          if (S_ISDIR(info.st_mode)) type = DT_DIR;
-          if (S_ISREG(info.st_mode)) type = DT_REG;
-        }
-      }
-      if (type == DT_DIR) {
-        if (name[0] != '.') subfolders.emplace_back(name);
-        continue;
-      }
-      Slot& slot = g_slots[g_count++];
-      std::strcpy(slot.name, name);
-      slot.listed = entry->d_type;
-      slot.type = type;
-      if (g_count == kBatchSize) ProbeBatch(folder, path, prefix);
-    }
-  }
-  ProbeBatch(folder, path, prefix);
-  for (const std::string& name : subfolders) {
-    int sub = openat(folder, name.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (sub < 0) continue;
-    path.resize(prefix);
-    path += name;
-    path += '/';
-    Walk(sub, path);
-    close(sub);
-  }
-  path.resize(prefix);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,7 +293,16 @@ int main(int argc, char** argv) {
   }
   std::string path = argv[1];
   if (path.back() != '/') path += '/';
-  Walk(root, path);
+  auto queue = [&](int folder, const char* name, unsigned char listed,
+                   unsigned char type) {
+    Slot& slot = g_slots[g_count++];
+    std::strcpy(slot.name, name);
+    slot.listed = listed;
+    slot.type = type;
+    if (g_count == kBatchSize) ProbeBatch(folder, path, path.size());
+  };
+  auto probe_the_rest = [&](int folder) { ProbeBatch(folder, path, path.size()); };
+  WalkTree(root, path, queue, probe_the_rest);
   Flush();
   return 0;
 }
