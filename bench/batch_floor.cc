@@ -286,13 +286,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "io_uring_queue_init: %s\n", std::strerror(-error));
     return 1;
   }
-  int root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  std::string path = argv[1];
-  if (path.back() != '/') path += '/';
+  std::string path;
+  int root = OpenRoot(argv[1], path);
   auto queue = [&](int folder, const char* name, unsigned char listed,
                    unsigned char type) {
     Slot& slot = g_slots[g_count++];

@@ -91,13 +91,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: floor ROOT\n");
     return 1;
   }
-  int root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  std::string path = argv[1];
-  if (path.back() != '/') path += '/';
+  std::string path;
+  int root = OpenRoot(argv[1], path);
   auto report = [&](int folder, const char* name, unsigned char listed,
                     unsigned char type) {
     std::size_t prefix = path.size();

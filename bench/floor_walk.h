@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,19 @@ void WalkTree(int folder, std::string& path, File& file, ListedAll& listed_all) 
     close(sub);
   }
   path.resize(prefix);
+}
+
+// Opens the tree's root folder and gives it, with `path` set to its prefix;
+// ends the program with a message when the folder cannot be opened.
+inline int OpenRoot(const char* root, std::string& path) {
+  int folder = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    std::perror(root);
+    std::exit(1);
+  }
+  path = root;
+  if (path.back() != '/') path += '/';
+  return folder;
 }
 
 #endif  // QUARVEL_BENCH_FLOOR_WALK_H_
