@@ -30,7 +30,7 @@
 #include <cstring>
 #include <string>
 
-#include "floor_walk.h"
+#include "floor_common.h"
 
 namespace {
 
@@ -163,16 +163,6 @@ void ReadAll() {
     if (slot.size == 0 || slot.got != -EAGAIN) continue;
     ssize_t got = pread(slot.fd, slot.bytes, slot.size, slot.position);
     slot.got = got < 0 ? -errno : static_cast<int>(got);
-  }
-}
-
-const char* MachineVerdict(const unsigned char* field) {
-  switch (field[0] | field[1] << 8) {
-    case 0x0000: return "Native";
-    case 0x014C: return "32-bit";
-    case 0x0200: return "IA64";
-    case 0x8664: return "64-bit";
-    default: return "?";
   }
 }
 

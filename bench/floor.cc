@@ -23,7 +23,7 @@
 #include <cstring>
 #include <string>
 
-#include "floor_walk.h"
+#include "floor_common.h"
 
 namespace {
 
@@ -62,13 +62,7 @@ const char* Verdict(int fd) {
              pread(fd, field, 2, offset) != 2) {
     return "?";
   }
-  switch (field[0] | field[1] << 8) {
-    case 0x0000: return "Native";
-    case 0x014C: return "32-bit";
-    case 0x0200: return "IA64";
-    case 0x8664: return "64-bit";
-    default: return "?";
-  }
+  return MachineVerdict(field);
 }
 
 // `listed` is what getdents said; `type` what stat said where it had to ask.

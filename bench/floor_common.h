@@ -1,11 +1,11 @@
-// The walk both floor programs make, so that they differ in their probes
-// alone: each folder listed once with getdents64 into a large buffer, d_type
+// What both floor programs share, so that they differ in their probes alone:
+// the label of a Machine field, and the walk. Each folder listed once with getdents64 into a large buffer, d_type
 // trusted, links and unknown types asked with fstatat (links followed);
 // folders whose names begin with "." are passed over, as quarvel's folder
 // pass skips hidden ones, and links to folders are not followed.
 
-#ifndef QUARVEL_BENCH_FLOOR_WALK_H_
-#define QUARVEL_BENCH_FLOOR_WALK_H_
+#ifndef QUARVEL_BENCH_FLOOR_COMMON_H_
+#define QUARVEL_BENCH_FLOOR_COMMON_H_
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +17,17 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// The label quarvel gives the two bytes of a Machine field.
+inline const char* MachineVerdict(const unsigned char* field) {
+  switch (field[0] | field[1] << 8) {
+    case 0x0000: return "Native";
+    case 0x014C: return "32-bit";
+    case 0x0200: return "IA64";
+    case 0x8664: return "64-bit";
+    default: return "?";
+  }
+}
 
 struct LinuxDirent64 {
   ino64_t d_ino;
@@ -86,4 +97,4 @@ inline int OpenRoot(const char* root, std::string& path) {
   return folder;
 }
 
-#endif  // QUARVEL_BENCH_FLOOR_WALK_H_
+#endif  // QUARVEL_BENCH_FLOOR_COMMON_H_
