@@ -17,18 +17,14 @@ bool IsDotOrDotDot(NativeStringView name) {
 }
 
 // The path buffer keeps the prefix and takes each entry's name in turn, so a
-// file costs no allocation once the longest name has been seen. "." and ".."
-// are folders whatever the listing could tell of them.
+// file costs no allocation once the longest name has been seen.
 void ScanFiles(const NativeString& folder_prefix, const NativeString& mask,
                FileVisitor& visitor) {
   TSearchRec search;
   if (!search.Start(folder_prefix, mask, platform::kAttrAnyFile)) return;
   NativeString path = folder_prefix;
   do {
-    if ((search.Attr() & platform::kAttrDirectory) != 0 ||
-        IsDotOrDotDot(search.Name())) {
-      continue;
-    }
+    if ((search.Attr() & platform::kAttrDirectory) != 0) continue;
     path.resize(folder_prefix.size());
     path.append(search.Name());
     visitor.Visit(path, search.Listed());

@@ -36,8 +36,7 @@ class FileVisitor {
 void ProcessFileSpec(const platform::NativeString& file_spec, bool recurse,
                      FileVisitor& visitor);
 
-// Hands each file of `folder_prefix` that `mask` matches ("." and ".." are
-// never among them) to `visitor`, then,
+// Hands each file of `folder_prefix` that `mask` matches to `visitor`, then,
 // when `recurse`, scans each subfolder with prefix folder_prefix + name +
 // delimiter. A search that cannot start or step ends its pass silently.
 void ScanFolder(const platform::NativeString& folder_prefix,

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "platform/posix/listed_file.h"
 #include "platform/posix/mask_match.h"
 
@@ -89,9 +91,11 @@ bool TSearchRec::State::IsOpenAbove(dev_t folder_device,
   return false;
 }
 
-// Sets attr and the listed type for `candidate`; false when it is a folder already being
-// listed. The type that readdir reports saves a stat for plain files and
-// folders; links and unknown types are asked with stat, links followed. A
+// Sets attr and the listed type for `candidate`; false when it is a folder
+// already being listed. The type that readdir reports saves a stat for plain
+// files and folders; links and unknown types are asked with stat, links
+// followed, except "." and "..", which are folders whatever a stat (that may
+// fail in a folder that cannot be searched) would say of them. A
 // link to a file stays of unknown type, so the probe opens it following the
 // link and checks what it opened, instead of first trying the open without
 // following that is bound to fail.
@@ -101,7 +105,10 @@ bool TSearchRec::State::Classify(const dirent& candidate) {
   type = EntryType::kOther;
   dev_t entry_device = device;
   ino_t entry_inode = candidate.d_ino;
-  switch (candidate.d_type) {
+  std::string_view entry_name = candidate.d_name;
+  unsigned char listed_type = candidate.d_type;
+  if (entry_name == "." || entry_name == "..") listed_type = DT_DIR;
+  switch (listed_type) {
     case DT_REG:
       type = EntryType::kRegular;
       return true;
@@ -113,8 +120,8 @@ bool TSearchRec::State::Classify(const dirent& candidate) {
       struct stat target;
       if (fstatat(dirfd(dir), candidate.d_name, &target, 0) != 0) return true;
       if (S_ISREG(target.st_mode)) {
-        type = candidate.d_type == DT_LNK ? EntryType::kUnknown
-                                          : EntryType::kRegular;
+        type = listed_type == DT_LNK ? EntryType::kUnknown
+                                     : EntryType::kRegular;
       }
       if (!S_ISDIR(target.st_mode)) return true;
       attr |= kAttrDirectory;

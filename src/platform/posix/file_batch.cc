@@ -203,53 +203,46 @@ std::size_t ReadAlone(int fd, BatchRead& read) {
 // A read that the ring would have to wait for on a non-blocking descriptor
 // answers EAGAIN; a plain read then waits for it, as the stream's own would.
 void RingBatch::ReadAll(BatchRead* reads, std::size_t count) {
+  auto alone = [&](std::size_t k) {
+    reads[k].got = ReadAlone(entries_[reads[k].slot].fd, reads[k]);
+  };
+  if (!ring_works_) {
+    for (std::size_t k = 0; k < count; ++k) alone(k);
+    return;
+  }
   for (std::size_t k = 0; k < count; ++k) {
-    BatchRead& read = reads[k];
-    read.got = 0;
-    int fd = entries_[read.slot].fd;
-    if (!ring_works_) {
-      read.got = ReadAlone(fd, read);
-      continue;
-    }
-    io_uring_prep_read(Queue(k), fd, read.bytes, static_cast<unsigned>(read.size),
+    const BatchRead& read = reads[k];
+    io_uring_prep_read(Queue(k), entries_[read.slot].fd, read.bytes,
+                       static_cast<unsigned>(read.size),
                        static_cast<std::uint64_t>(read.position));
   }
-  if (!ring_works_) return;
   Complete(
       count,
       [&](std::size_t k, int result) {
-        BatchRead& read = reads[k];
-        if (result == -EAGAIN) {
-          read.got = ReadAlone(entries_[read.slot].fd, read);
-        } else {
-          read.got = result < 0 ? 0 : static_cast<std::size_t>(result);
-        }
+        if (result == -EAGAIN) return alone(k);
+        reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
       },
-      [&](std::size_t k) {
-        reads[k].got = ReadAlone(entries_[reads[k].slot].fd, reads[k]);
-      });
+      alone);
 }
 
 // A descriptor whose close failed is gone all the same.
 void RingBatch::CloseAll() {
+  auto alone = [&](std::size_t slot) {
+    close(entries_[slot].fd);
+    entries_[slot].fd = -1;
+  };
   std::size_t queued = 0;
-  for (std::size_t i = 0; i < opened_; ++i) {
-    int& fd = entries_[i].fd;
-    if (fd < 0) continue;
+  for (std::size_t slot = 0; slot < opened_; ++slot) {
+    if (entries_[slot].fd < 0) continue;
     if (!ring_works_) {
-      close(fd);
-      fd = -1;
+      alone(slot);
       continue;
     }
-    io_uring_prep_close(Queue(i), fd);
+    io_uring_prep_close(Queue(slot), entries_[slot].fd);
     ++queued;
   }
   Complete(
-      queued, [&](std::size_t slot, int) { entries_[slot].fd = -1; },
-      [&](std::size_t slot) {
-        close(entries_[slot].fd);
-        entries_[slot].fd = -1;
-      });
+      queued, [&](std::size_t slot, int) { entries_[slot].fd = -1; }, alone);
   opened_ = 0;
 }
 

@@ -12,7 +12,6 @@ set(QUARVEL_PLATFORM_SOURCES
   runtime.cc
   std_output.cc
   text_cut.cc
-  write_again.cc
   write_all.cc
 )
 set(QUARVEL_PLATFORM_TEST_SOURCES
