@@ -187,7 +187,8 @@ void StepConstrained(Slot& slot) {
   if (slot.got < static_cast<int>(slot.size)) return Finish(slot, "?");
   switch (slot.stage) {
     case Slot::kSignature:
-      if (slot.bytes[0] != 'M' || slot.bytes[1] != 'Z') return Finish(slot, "?");
+      if (slot.bytes[0] != 'M' || slot.bytes[1] != 'Z')
+        return Finish(slot, "?");
       slot.stage = Slot::kHeaderOffset;
       slot.position = 0x3C;
       slot.size = 4;
@@ -204,7 +205,8 @@ void StepConstrained(Slot& slot) {
 
 void StepFree(Slot& slot) {
   if (slot.got < static_cast<int>(slot.size)) return Finish(slot, "?");
-  if (slot.stage == Slot::kMachine) return Finish(slot, MachineVerdict(slot.bytes));
+  if (slot.stage == Slot::kMachine)
+    return Finish(slot, MachineVerdict(slot.bytes));
   if (slot.bytes[0] != 'M' || slot.bytes[1] != 'Z') return Finish(slot, "?");
   std::int64_t offset = MachineOffset(slot.bytes + 0x3C);
   if (offset + 2 <= static_cast<std::int64_t>(kHeadSize)) {
@@ -286,7 +288,9 @@ int main(int argc, char** argv) {
     slot.type = type;
     if (g_count == kBatchSize) ProbeBatch(folder, path, path.size());
   };
-  auto probe_the_rest = [&](int folder) { ProbeBatch(folder, path, path.size()); };
+  auto probe_the_rest = [&](int folder) {
+    ProbeBatch(folder, path, path.size());
+  };
   WalkTree(root, path, queue, probe_the_rest);
   Flush();
   return 0;

@@ -1,8 +1,9 @@
 // What both floor programs share, so that they differ in their probes alone:
-// the label of a Machine field, and the walk. Each folder listed once with getdents64 into a large buffer, d_type
-// trusted, links and unknown types asked with fstatat (links followed);
-// folders whose names begin with "." are passed over, as quarvel's folder
-// pass skips hidden ones, and links to folders are not followed.
+// the label of a Machine field, and the walk. Each folder listed once with
+// getdents64 into a large buffer, d_type trusted, links and unknown types asked
+// with fstatat (links followed); folders whose names begin with "." are passed
+// over, as quarvel's folder pass skips hidden ones, and links to folders are
+// not followed.
 
 #ifndef QUARVEL_BENCH_FLOOR_COMMON_H_
 #define QUARVEL_BENCH_FLOOR_COMMON_H_
@@ -21,11 +22,16 @@
 // The label quarvel gives the two bytes of a Machine field.
 inline const char* MachineVerdict(const unsigned char* field) {
   switch (field[0] | field[1] << 8) {
-    case 0x0000: return "Native";
-    case 0x014C: return "32-bit";
-    case 0x0200: return "IA64";
-    case 0x8664: return "64-bit";
-    default: return "?";
+    case 0x0000:
+      return "Native";
+    case 0x014C:
+      return "32-bit";
+    case 0x0200:
+      return "IA64";
+    case 0x8664:
+      return "64-bit";
+    default:
+      return "?";
   }
 }
 
@@ -43,7 +49,8 @@ struct LinuxDirent64 {
 // each subfolder. `path` is the folder's prefix, ending in "/", at each call
 // and on return.
 template <typename File, typename ListedAll>
-void WalkTree(int folder, std::string& path, File& file, ListedAll& listed_all) {
+void WalkTree(int folder, std::string& path, File& file,
+              ListedAll& listed_all) {
   static char listing[1 << 16];
   std::vector<std::string> subfolders;
   std::size_t prefix = path.size();

@@ -32,14 +32,17 @@ TEST(ParseArguments, LastFileSpecAndLastSwitchDecide) {
       {{Ascii("-x.exe")}, Ascii(""), false},
       {{Ascii("a b.exe"), Ascii("-r")}, Ascii("a b.exe"), true},
       {{Ascii("*.exe"), Ascii("")}, Ascii("*.exe"), false},
-      {{Ascii(""), Ascii("-r"), Ascii("*.exe"), Ascii("")}, Ascii("*.exe"), true},
+      {{Ascii(""), Ascii("-r"), Ascii("*.exe"), Ascii("")},
+       Ascii("*.exe"),
+       true},
       {{Ascii("")}, Ascii(""), false},
   };
   for (const ArgumentsRow& row : rows) {
     NativeString file_spec = Ascii("left over");
     bool recurse = true;
     ParseArguments(row.arguments, file_spec, recurse);
-    EXPECT_EQ(file_spec, row.file_spec) << ::testing::PrintToString(row.arguments);
+    EXPECT_EQ(file_spec, row.file_spec)
+        << ::testing::PrintToString(row.arguments);
     EXPECT_EQ(recurse, row.recurse) << ::testing::PrintToString(row.arguments);
   }
 }

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
       quarvel::ShowUsage();
       exit_code = 1;
     } else {
-      std::unique_ptr<quarvel::FileVisitor> reporter = quarvel::MakeFileReporter();
+      std::unique_ptr<quarvel::FileVisitor> reporter =
+          quarvel::MakeFileReporter();
       quarvel::ProcessFileSpec(quarvel::FileSpec, quarvel::Recurse, *reporter);
     }
   } catch (const quarvel::Exception& failure) {

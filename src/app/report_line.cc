@@ -7,8 +7,8 @@
 
 namespace quarvel {
 
-const char16_t* const MachineKindLabels[kMachineKindCount] = {u"?", u"Native", u"32-bit",
-                                              u"IA64", u"64-bit"};
+const char16_t* const MachineKindLabels[kMachineKindCount] = {
+    u"?", u"Native", u"32-bit", u"IA64", u"64-bit"};
 
 namespace {
 

@@ -3,10 +3,10 @@
 // On Windows the arguments are the process's command line split by
 // SplitCommandLine; every argument that begins with "/" or "-" is a switch,
 // and the switch turns recursion on when its rest equals "r" ignoring case by
-// the user's locale. On POSIX the arguments are argv[1..] as the shell split them;
-// an argument that begins with "-" is a switch, one that begins with "/" is a
-// switch only when it is exactly "/r" or "/R" (any other is an absolute path),
-// and the rest must be "r" or "R".
+// the user's locale. On POSIX the arguments are argv[1..] as the shell split
+// them; an argument that begins with "-" is a switch, one that begins with "/"
+// is a switch only when it is exactly "/r" or "/R" (any other is an absolute
+// path), and the rest must be "r" or "R".
 
 #ifndef QUARVEL_PLATFORM_COMMAND_LINE_H_
 #define QUARVEL_PLATFORM_COMMAND_LINE_H_

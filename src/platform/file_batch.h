@@ -33,7 +33,8 @@ struct BatchRead {
   std::int64_t position;
   std::size_t size;
   std::uint8_t* bytes;
-  std::size_t got;  // set by ReadAll: fewer than `size` at the end or on failure
+  std::size_t
+      got;  // set by ReadAll: fewer than `size` at the end or on failure
 };
 
 class FileBatch {

@@ -20,7 +20,8 @@ std::size_t BatchProbe::Run(std::size_t count) {
   std::size_t settled = count;
   for (std::size_t slot = 0; slot < count; ++slot) {
     platform::BatchOpen opened = batch_.Opened(slot);
-    if (opened == platform::BatchOpen::kRetry && settled == count) settled = slot;
+    if (opened == platform::BatchOpen::kRetry && settled == count)
+      settled = slot;
     if (opened == platform::BatchOpen::kFailed) {
       outcomes_[slot].open_failed = true;
       outcomes_[slot].error = batch_.Error(slot);

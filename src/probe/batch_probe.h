@@ -42,7 +42,9 @@ class BatchProbe {
   // rest found no free descriptor and are to be probed again.
   std::size_t Run(std::size_t count);
 
-  const ProbeOutcome& Outcome(std::size_t slot) const { return outcomes_[slot]; }
+  const ProbeOutcome& Outcome(std::size_t slot) const {
+    return outcomes_[slot];
+  }
 
  private:
   // Makes every file's next read at once; false when no file needs one.

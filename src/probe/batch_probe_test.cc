@@ -45,7 +45,9 @@ class FakeBatch : public platform::FileBatch {
     BatchOpen open = File(slot).open;
     return open == BatchOpen::kRetry && count_ == 1 ? BatchOpen::kFailed : open;
   }
-  int Error(std::size_t slot) const override { return 100 + static_cast<int>(slot); }
+  int Error(std::size_t slot) const override {
+    return 100 + static_cast<int>(slot);
+  }
   void ReadAll(BatchRead* reads, std::size_t count) override {
     for (std::size_t k = 0; k < count; ++k) {
       BatchRead& read = reads[k];
@@ -53,11 +55,13 @@ class FakeBatch : public platform::FileBatch {
       const Bytes& bytes = File(read.slot).bytes;
       read.got = 0;
       if (read.position < static_cast<std::int64_t>(bytes.size())) {
-        read.got = std::min(read.size, bytes.size() - static_cast<std::size_t>(read.position));
+        read.got = std::min(
+            read.size, bytes.size() - static_cast<std::size_t>(read.position));
         std::copy_n(bytes.begin() + read.position, read.got, read.bytes);
       }
-      reads_.push_back(File(read.slot).name + "@" + std::to_string(read.position) +
-                       "+" + std::to_string(read.size));
+      reads_.push_back(File(read.slot).name + "@" +
+                       std::to_string(read.position) + "+" +
+                       std::to_string(read.size));
     }
     ++read_calls_;
   }
@@ -97,10 +101,9 @@ TEST(BatchProbe, EachStepIsOneCallForAllFiles) {
     EXPECT_FALSE(probe.Outcome(slot).open_failed) << slot;
   }
   EXPECT_EQ(batch.read_calls(), 3);
-  EXPECT_EQ(batch.reads(),
-            (std::vector<std::string>{"x64@0+2", "text@0+2", "i386@0+2",
-                                      "x64@60+4", "i386@60+4", "x64@132+2",
-                                      "i386@68+2"}));
+  EXPECT_EQ(batch.reads(), (std::vector<std::string>{
+                               "x64@0+2", "text@0+2", "i386@0+2", "x64@60+4",
+                               "i386@60+4", "x64@132+2", "i386@68+2"}));
   EXPECT_EQ(batch.open(), 0u);
 }
 

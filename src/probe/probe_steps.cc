@@ -35,9 +35,8 @@ void ProbeSteps::Take(const std::uint8_t* bytes, std::size_t count) {
       next_ = {kHeaderOffsetField, kHeaderOffsetField, 4};
       return;
     case Stage::kHeaderOffset: {
-      std::uint32_t header_offset =
-          bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-          static_cast<std::uint32_t>(bytes[3]) << 24;
+      std::uint32_t header_offset = bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                    static_cast<std::uint32_t>(bytes[3]) << 24;
       // The sum wraps in 32 bits and is then taken as signed: e_lfanew from
       // 2^31 - 4 up gives a negative offset, which the seek refuses, so the
       // field is read where this read ended, at 0x40.
@@ -49,7 +48,8 @@ void ProbeSteps::Take(const std::uint8_t* bytes, std::size_t count) {
       return;
     }
     case Stage::kMachine:
-      return Finish(KindOfMachine(static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8)));
+      return Finish(
+          KindOfMachine(static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8)));
   }
 }
 

@@ -16,8 +16,8 @@ bool operator==(const HeaderRead& a, const HeaderRead& b) {
 }
 
 void PrintTo(const HeaderRead& read, std::ostream* out) {
-  *out << "{seek " << read.seek << ", at " << read.position << ", "
-       << read.size << " bytes}";
+  *out << "{seek " << read.seek << ", at " << read.position << ", " << read.size
+       << " bytes}";
 }
 
 namespace {
@@ -41,7 +41,8 @@ Run RunOver(const Bytes& file) {
     std::size_t got = 0;
     std::uint8_t bytes[ProbeSteps::kLongestRead] = {};
     if (read.position < static_cast<std::int64_t>(file.size())) {
-      got = std::min(read.size, file.size() - static_cast<std::size_t>(read.position));
+      got = std::min(read.size,
+                     file.size() - static_cast<std::size_t>(read.position));
       std::copy_n(file.begin() + read.position, got, bytes);
     }
     steps.Take(bytes, got);
@@ -99,7 +100,8 @@ TEST(ProbeSteps, HeaderBytesGiveTheVerdict) {
       {"MZ, shorter than 0x40", MzFile(0x3F), mkUnknown},
       {"L + 4 past the end", WithOffset(MzFile(0x40), 0x1000), mkUnknown},
       {"one byte at L + 4", WithOffset(MzFile(0x45), 0x40), mkUnknown},
-      {"L = -4 reads offset 0", WithOffset(MzFile(0x40), 0xFFFFFFFC), mkUnknown},
+      {"L = -4 reads offset 0", WithOffset(MzFile(0x40), 0xFFFFFFFC),
+       mkUnknown},
       {"L = 2^31-4 wraps: field read at 0x40", machine_at_0x40, mk64Bit},
       {"L = 2^31-1 wraps: zeros at 0x40", WithOffset(MzFile(0x42), 0x7FFFFFFF),
        mkNative},

@@ -38,7 +38,9 @@ void ScanSubfolders(const NativeString& folder_prefix, const NativeString& mask,
                     FileVisitor& visitor) {
   static const NativeString every_name = platform::Ascii("*.*");
   TSearchRec search;
-  if (!search.Start(folder_prefix, every_name, platform::kAttrDirectory)) return;
+  if (!search.Start(folder_prefix, every_name, platform::kAttrDirectory)) {
+    return;
+  }
   do {
     NativeStringView name = search.Name();
     if ((search.Attr() & platform::kAttrDirectory) == 0 || IsDotOrDotDot(name)) {

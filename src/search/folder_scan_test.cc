@@ -65,7 +65,8 @@ class Walk {
   const NativeString& Prefix() const { return prefix_; }
 
  private:
-  static std::string Shown(const NativeString& path, const NativeString& prefix) {
+  static std::string Shown(const NativeString& path,
+                           const NativeString& prefix) {
     EXPECT_EQ(path.compare(0, prefix.size(), prefix), 0) << "prefix kept";
     std::string shown;
     for (std::size_t i = prefix.size(); i < path.size(); ++i) {
@@ -100,7 +101,8 @@ TEST(ScanFolder, WithoutRecursionOnlyTheFolderItself) {
   TempFolder folder;
   folder.Write("top.exe", {});
   folder.Write("a/a.exe", {});
-  EXPECT_EQ(Walk(folder).Of("*.exe", false), std::vector<std::string>{"top.exe"});
+  EXPECT_EQ(Walk(folder).Of("*.exe", false),
+            std::vector<std::string>{"top.exe"});
 }
 
 // The mask picks files only: a folder it matches is neither reported nor
@@ -143,7 +145,8 @@ TEST(ScanFolder, PrefixStaysAsGiven) {
   climbing.push_back(platform::kFolderDelimiter);
   climbing += platform::Ascii("sub");
   climbing.push_back(platform::kFolderDelimiter);
-  EXPECT_EQ(walk.Of("*.exe", true, climbing), std::vector<std::string>{"in.exe"});
+  EXPECT_EQ(walk.Of("*.exe", true, climbing),
+            std::vector<std::string>{"in.exe"});
 }
 
 TEST(ScanFolder, NothingMatchedAndNoSuchFolderHandOnNothing) {

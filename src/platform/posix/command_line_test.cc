@@ -15,12 +15,12 @@ struct SwitchRow {
 // of that form; every argument that begins with "-" is one.
 TEST(SwitchRules, DashBeginsASwitchAndSlashOnlyAsSlashR) {
   const SwitchRow rows[] = {
-      {"-r", true, true},          {"-R", true, true},
-      {"/r", true, true},          {"/R", true, true},
-      {"-x", true, false},         {"-", true, false},
-      {"--r", true, false},        {"-recurse", true, false},
-      {"/x", false, false},        {"/", false, false},
-      {"//r", false, false},       {"/recurse", false, false},
+      {"-r", true, true},           {"-R", true, true},
+      {"/r", true, true},           {"/R", true, true},
+      {"-x", true, false},          {"-", true, false},
+      {"--r", true, false},         {"-recurse", true, false},
+      {"/x", false, false},         {"/", false, false},
+      {"//r", false, false},        {"/recurse", false, false},
       {"/dir/*.exe", false, false}, {"*.exe", false, false},
       {"r", false, false},
   };

@@ -120,8 +120,8 @@ bool TSearchRec::State::Classify(const dirent& candidate) {
       struct stat target;
       if (fstatat(dirfd(dir), candidate.d_name, &target, 0) != 0) return true;
       if (S_ISREG(target.st_mode)) {
-        type = listed_type == DT_LNK ? EntryType::kUnknown
-                                     : EntryType::kRegular;
+        type =
+            listed_type == DT_LNK ? EntryType::kUnknown : EntryType::kRegular;
       }
       if (!S_ISDIR(target.st_mode)) return true;
       attr |= kAttrDirectory;

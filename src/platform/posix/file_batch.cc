@@ -28,7 +28,8 @@ constexpr std::size_t kMostFiles = 256;
 // walk's open folders and the program's own.
 std::size_t CapacityFromLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
     return kMostFiles;
   }
   return std::clamp<std::size_t>(limit.rlim_cur / 4, 1, kMostFiles);
@@ -54,7 +55,9 @@ class RingBatch : public FileBatch {
   std::size_t Size() const override { return size_; }
   void Add(const ListedFile* listed) override;
   void OpenAll(std::size_t count) override;
-  BatchOpen Opened(std::size_t slot) const override { return entries_[slot].opened; }
+  BatchOpen Opened(std::size_t slot) const override {
+    return entries_[slot].opened;
+  }
   int Error(std::size_t slot) const override { return entries_[slot].error; }
   void ReadAll(BatchRead* reads, std::size_t count) override;
   void CloseAll() override;
@@ -75,7 +78,7 @@ class RingBatch : public FileBatch {
   std::size_t capacity_ = 1;
   std::vector<Entry> entries_;  // the first size_ are the batch's
   std::size_t size_ = 0;
-  std::size_t opened_ = 0;      // how many the last OpenAll took
+  std::size_t opened_ = 0;             // how many the last OpenAll took
   std::vector<std::uint8_t> waiting_;  // by tag, during Complete
 };
 

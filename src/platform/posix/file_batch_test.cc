@@ -1,10 +1,9 @@
 #include "platform/file_batch.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -34,7 +33,8 @@ class FileBatchTest : public ::testing::Test {
   }
 
   void AddAll(const char* mask) {
-    ASSERT_TRUE(search_.Start(folder_.Native("", true), Ascii(mask), kAttrAnyFile));
+    ASSERT_TRUE(
+        search_.Start(folder_.Native("", true), Ascii(mask), kAttrAnyFile));
     do {
       if ((search_.Attr() & kAttrDirectory) != 0) continue;
       names_.emplace_back(search_.Name());
@@ -74,8 +74,8 @@ TEST_F(FileBatchTest, OpensAsTheExistenceTestDecides) {
     const char* name;
     BatchOpen open;
   } const rows[] = {
-      {"plain.exe", BatchOpen::kOpened},    {"gone.exe", BatchOpen::kMissing},
-      {"link.exe", BatchOpen::kOpened},     {"dangling.exe", BatchOpen::kMissing},
+      {"plain.exe", BatchOpen::kOpened}, {"gone.exe", BatchOpen::kMissing},
+      {"link.exe", BatchOpen::kOpened},  {"dangling.exe", BatchOpen::kMissing},
       {"pipe.exe", BatchOpen::kMissing},
   };
   for (const auto& row : rows) {
@@ -109,7 +109,8 @@ TEST_F(FileBatchTest, ReadPastTheEndGetsWhatThereIs) {
 // Out of descriptors, the files that found none wait for a retry while
 // others hold theirs; alone, a file fails as its own open would.
 TEST_F(FileBatchTest, NoFreeDescriptorIsARetryUnlessAlone) {
-  for (char c = 'a'; c <= 'h'; ++c) folder_.Write(std::string(1, c) + ".exe", {});
+  for (char c = 'a'; c <= 'h'; ++c)
+    folder_.Write(std::string(1, c) + ".exe", {});
   AddAll("*.exe");
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);

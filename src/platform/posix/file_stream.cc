@@ -76,8 +76,9 @@ void RaiseOpenFailure(const NativeString& path, int error) {
 std::optional<TFileStream> OpenExistingFile(const NativeString& path,
                                             const ListedFile* listed) {
   OpenAttempt attempt =
-      listed != nullptr ? OpenListed(listed->folder, listed->name, listed->type)
-                        : OpenListed(AT_FDCWD, path.c_str(), EntryType::kUnknown);
+      listed != nullptr
+          ? OpenListed(listed->folder, listed->name, listed->type)
+          : OpenListed(AT_FDCWD, path.c_str(), EntryType::kUnknown);
   if (attempt.fd >= 0) return TFileStream(attempt.fd);
   if (attempt.error != 0) RaiseOpenFailure(path, attempt.error);
   return std::nullopt;

@@ -35,7 +35,8 @@ void Occupy(int fd) {
 // descriptors as the system grants; the soft limit is often far lower.
 void RaiseDescriptorLimit() {
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur >= limit.rlim_max) {
     return;
   }
   limit.rlim_cur = limit.rlim_max;

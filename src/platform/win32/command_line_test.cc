@@ -25,7 +25,8 @@ TEST(SwitchRules, SlashOrDashBeginsASwitchWhoseRestMustBeR) {
   };
   for (const SwitchRow& row : rows) {
     NativeString argument = row.argument;
-    EXPECT_EQ(IsSwitch(argument), row.is_switch) << ::testing::PrintToString(argument);
+    EXPECT_EQ(IsSwitch(argument), row.is_switch)
+        << ::testing::PrintToString(argument);
     if (row.is_switch) {
       EXPECT_EQ(TurnsRecursionOn(argument), row.recursion)
           << ::testing::PrintToString(argument);

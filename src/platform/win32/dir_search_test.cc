@@ -1,8 +1,7 @@
 #include "platform/dir_search.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "support/temp_folder.h"
 
@@ -19,7 +18,8 @@ TEST(TSearchRec, FolderPassPassesOverSystemFolders) {
   folder.MakeFolder("plain");
   ASSERT_TRUE(SetFileAttributesW(system.c_str(), FILE_ATTRIBUTE_SYSTEM));
   TSearchRec search;
-  ASSERT_TRUE(search.Start(folder.Native("", true), Ascii("*.*"), kAttrDirectory));
+  ASSERT_TRUE(
+      search.Start(folder.Native("", true), Ascii("*.*"), kAttrDirectory));
   bool saw_plain = false;
   do {
     EXPECT_NE(search.Name(), Ascii("sys"));

@@ -1,8 +1,7 @@
 #include "platform/win32/fs_redirection.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace quarvel::platform {
 namespace {

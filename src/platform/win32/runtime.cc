@@ -77,8 +77,9 @@ CodeModule ModuleOf(const void* address) {
   auto module = static_cast<HMODULE>(region.AllocationBase);
   wchar_t path[kLongestPath];
   DWORD length = GetModuleFileNameW(module, path, kLongestPath);
-  return {ExtractNamePart(NativeString(path, length)), reinterpret_cast<std::uintptr_t>(address) -
-                                      reinterpret_cast<std::uintptr_t>(module)};
+  return {ExtractNamePart(NativeString(path, length)),
+          reinterpret_cast<std::uintptr_t>(address) -
+              reinterpret_cast<std::uintptr_t>(module)};
 }
 
 void WriteFailureReport(const NativeString& report) {

@@ -48,8 +48,9 @@ std::string_view OutputDevice::Encode(NativeStringView text) {
   UINT code_page = state_->code_page;
   int units = static_cast<int>(text.size());
   bytes.resize(text.size() * kMostBytesPerUnit);
-  int length = WideCharToMultiByte(code_page, 0, text.data(), units, bytes.data(),
-                                   static_cast<int>(bytes.size()), nullptr, nullptr);
+  int length =
+      WideCharToMultiByte(code_page, 0, text.data(), units, bytes.data(),
+                          static_cast<int>(bytes.size()), nullptr, nullptr);
   if (length == 0 && units > 0) {
     length = WideCharToMultiByte(code_page, 0, text.data(), units, nullptr, 0,
                                  nullptr, nullptr);
