@@ -147,6 +147,23 @@ VirtualFile Layout(const std::uint8_t* data, std::size_t size) {
   return file;
 }
 
+struct BatchRecorder : quarvel::ProbedFileSink {
+  void Probed(const std::string&,
+              const quarvel::ProbeOutcome& probed_outcome) override {
+    outcome = probed_outcome;
+    ++probed;
+  }
+  quarvel::ProbeOutcome outcome;
+  int probed = 0;
+};
+
+quarvel::BatchProbe* MakeBatchProbe(BatchRecorder& recorder) {
+  std::unique_ptr<quarvel::platform::FileBatch> batch =
+      quarvel::platform::FileBatch::Create();
+  if (!batch) return nullptr;
+  return new quarvel::BatchProbe(std::move(batch), recorder);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -171,15 +188,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // As a batch probes it, where the system offers one; the batch lives as
     // long as the process, as the program's does.
-    static quarvel::platform::FileBatch* batch =
-        quarvel::platform::FileBatch::Create().release();
-    if (batch != nullptr) {
-      batch->Add(search.Listed());
-      quarvel::BatchProbe probe(*batch);
-      if (probe.Run(1) != 1) Fail("batch settled", 1, 0);
-      int by_batch = probe.Outcome(0).kind;
+    static BatchRecorder recorder;
+    static quarvel::BatchProbe* probe = MakeBatchProbe(recorder);
+    if (probe != nullptr) {
+      recorder.probed = 0;
+      probe->Add(scratch.path, search.Listed());
+      probe->Flush();
+      if (recorder.probed != 1) Fail("batch probed", 1, recorder.probed);
+      int by_batch = recorder.outcome.kind;
       if (by_batch != expected) Fail("by batch", expected, by_batch);
-      batch->Retire(1);
     }
   }
 

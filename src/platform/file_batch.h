@@ -3,10 +3,19 @@
 // driver runs its reads through it; where there is no batch, files are
 // probed one at a time through TFileStream, with the same outcomes.
 //
+// A batch costs the process one descriptor of its own besides the files it
+// holds open during a step. It gives that descriptor up, and from then on
+// does every step one file at a time, the moment an open of a file or of a
+// folder finds no descriptor free; so at the descriptor limit every outcome
+// is the one a file would get on its own.
+//
 // On Windows there is none. On POSIX it is an io_uring where the system lets
-// the program set one up (a kernel without it, a disabling sysctl or a
-// seccomp profile that refuses it leave none); it opens a file as
-// OpenExistingFile does, relative to the folder that listed it.
+// the program set one up and offers the operations it needs (a kernel
+// without it, a disabling sysctl or a seccomp profile that refuses it leave
+// none); it opens a file as OpenExistingFile does, relative to the folder
+// that listed it. A file on a file system that does not simply store data
+// (proc, sysfs, tracefs, FUSE, ...) and a file reached through a link are
+// read one at a time, as the stream reads them.
 
 #ifndef QUARVEL_PLATFORM_FILE_BATCH_H_
 #define QUARVEL_PLATFORM_FILE_BATCH_H_
@@ -16,6 +25,7 @@
 #include <memory>
 
 #include "platform/listed_file.h"
+#include "platform/native_string.h"
 
 namespace quarvel::platform {
 
@@ -23,18 +33,34 @@ namespace quarvel::platform {
 enum class BatchOpen : std::uint8_t {
   kOpened,   // open, to be read
   kMissing,  // the existence test says no: gone, or no regular file
-  kFailed,   // it exists but cannot be opened; Error() tells why
-  kRetry,    // no descriptor was free while others of the batch held theirs
+  kFailed,   // it exists but cannot be opened; `error` tells why
+  kRetry,    // no descriptor was free while others of the step held theirs
 };
 
-// One read of one file: `size` bytes at `position` into `bytes`.
+// What a batch keeps of one file. It lives in the caller's record of the
+// file, so that everything a waiting file needs sits in one place; the
+// fields above `alone` are the batch's own.
+struct BatchFile {
+  std::intptr_t folder = -1;  // the listed folder's open handle
+  NativeString name;          // a copy: the listing's own goes as it reads on
+  std::uint8_t how = 0;       // how the batch opens and reads it
+  std::intptr_t handle = -1;  // open from OpenAll to CloseAll
+
+  // Set by Keep: the file is to be probed in a step of its own, opened,
+  // read and closed before the next file is opened, as one at a time.
+  bool alone = false;
+  BatchOpen opened = BatchOpen::kMissing;  // set by OpenAll
+  int error = 0;  // with kFailed: the system's error number
+};
+
+// One read of one opened file: `size` bytes at `position` into `bytes`.
 struct BatchRead {
-  std::size_t slot;
+  BatchFile* file;
   std::int64_t position;
   std::size_t size;
   std::uint8_t* bytes;
-  std::size_t
-      got;  // set by ReadAll: fewer than `size` at the end or on failure
+  std::size_t got;  // set by ReadAll: fewer than `size` at the end or on
+                    // any failure
 };
 
 class FileBatch {
@@ -44,31 +70,26 @@ class FileBatch {
 
   virtual ~FileBatch() = default;
 
-  // The most files a batch holds; at least 1, and never more than the
-  // process's descriptors can take beside the walk's own.
+  // The most files one step may hold open; at least 1, never more than the
+  // process's descriptors can take beside the walk's own. It only ever
+  // shrinks: to 1 once the batch has given its descriptor up.
   virtual std::size_t Capacity() const = 0;
 
-  // The files added and not yet retired, in the order of adding.
-  virtual std::size_t Size() const = 0;
+  // Fills `file` from what the listing knows of it.
+  virtual void Keep(const ListedFile* listed, BatchFile& file) = 0;
 
-  // Adds the file that `listed` names, keeping what the batch needs of it.
-  virtual void Add(const ListedFile* listed) = 0;
+  // Opens the `count` files, all at once, and sets each one's `opened` and
+  // `error`. The first never gets kRetry: when it finds no descriptor free,
+  // the batch gives its own up and opens it alone; then every later one of
+  // the step gets kRetry.
+  virtual void OpenAll(BatchFile* const* files, std::size_t count) = 0;
 
-  // Opens the first `count` files, all at once; Opened and Error then tell
-  // each one's outcome. A file gets kRetry only when `count` is above 1.
-  virtual void OpenAll(std::size_t count) = 0;
-  virtual BatchOpen Opened(std::size_t slot) const = 0;
-  // The system's error number of a kFailed open, for RaiseOpenFailure.
-  virtual int Error(std::size_t slot) const = 0;
-
-  // Makes every read of `reads`, each of an opened file, all at once.
+  // Makes every read of `reads`, each of an opened file, all at once, and
+  // without waiting for a writer of a FIFO put in a file's place.
   virtual void ReadAll(BatchRead* reads, std::size_t count) = 0;
 
-  // Closes every file the last OpenAll opened.
-  virtual void CloseAll() = 0;
-
-  // Drops the first `count` files; the rest move to the front.
-  virtual void Retire(std::size_t count) = 0;
+  // Closes every one of the `count` files that OpenAll opened.
+  virtual void CloseAll(BatchFile* const* files, std::size_t count) = 0;
 };
 
 }  // namespace quarvel::platform

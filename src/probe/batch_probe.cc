@@ -1,8 +1,13 @@
 #include "probe/batch_probe.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/file_stream.h"
 
 namespace quarvel {
+
+using platform::BatchOpen;
 
 TMachineKind VerdictOf(const platform::NativeString& path,
                        const ProbeOutcome& outcome) {
@@ -10,48 +15,125 @@ TMachineKind VerdictOf(const platform::NativeString& path,
   return outcome.kind;
 }
 
+BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
+                       ProbedFileSink& sink)
+    : batch_(std::move(batch)),
+      sink_(sink),
+      limit_(batch_->Capacity()),
+      files_(limit_) {
+  round_.reserve(limit_);
+  reads_.reserve(limit_);
+}
+
+std::size_t BatchProbe::Limit() const {
+  return std::min(limit_, batch_->Capacity());
+}
+
+// Fewer files than Limit() wait whenever the driver returns, and the limit
+// never grows, so a new file always has its place; when the limit has shrunk
+// below the number waiting, rounds run until there is room again.
+void BatchProbe::Add(const platform::NativeString& path,
+                     const platform::ListedFile* listed) {
+  WaitingFile& file = Waiting(waiting_++);
+  file.path.assign(path);
+  batch_->Keep(listed, file.file);
+  while (waiting_ >= Limit()) Round();
+}
+
+void BatchProbe::Flush() {
+  while (waiting_ > 0) Round();
+}
+
+std::size_t BatchProbe::RoundSize() {
+  if (Waiting(0).file.alone) return 1;
+  std::size_t most = std::min(waiting_, Limit());
+  std::size_t count = 1;
+  while (count < most && !Waiting(count).file.alone) ++count;
+  return count;
+}
+
+// Every file of the round is closed before any of them is handed on, so that
+// a failure raised there leaves nothing open.
+void BatchProbe::Round() {
+  std::size_t count = RoundSize();
+  round_.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    WaitingFile& file = Waiting(i);
+    file.steps = ProbeSteps();
+    file.outcome = ProbeOutcome();
+    round_.push_back(&file.file);
+  }
+  std::size_t readable = 0;
+  std::size_t settled = Open(count, readable);
+  while (ReadStep(readable)) {
+  }
+  batch_->CloseAll(round_.data(), count);
+  for (std::size_t i = 0; i < settled; ++i) {
+    Waiting(i).outcome.kind = Waiting(i).steps.Verdict();
+  }
+  HandOn(settled);
+}
+
 // A file that is not opened reads nothing, which its steps take as the
-// verdict mkUnknown; so do the files left for another run.
-std::size_t BatchProbe::Run(std::size_t count) {
-  steps_.assign(count, ProbeSteps());
-  outcomes_.assign(count, ProbeOutcome());
-  bytes_.resize(count);
-  batch_.OpenAll(count);
-  std::size_t settled = count;
-  for (std::size_t slot = 0; slot < count; ++slot) {
-    platform::BatchOpen opened = batch_.Opened(slot);
-    if (opened == platform::BatchOpen::kRetry && settled == count)
-      settled = slot;
-    if (opened == platform::BatchOpen::kFailed) {
-      outcomes_[slot].open_failed = true;
-      outcomes_[slot].error = batch_.Error(slot);
+// verdict mkUnknown. The files after one whose open failed are not read: the
+// run ends at that file, as it would one file at a time, and only if it goes
+// on do they get a round of their own.
+std::size_t BatchProbe::Open(std::size_t count, std::size_t& readable) {
+  batch_->OpenAll(round_.data(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    WaitingFile& file = Waiting(i);
+    switch (file.file.opened) {
+      case BatchOpen::kOpened:
+        break;
+      case BatchOpen::kMissing:
+        file.steps.Take(nullptr, 0);
+        break;
+      case BatchOpen::kFailed:
+        file.outcome.open_failed = true;
+        file.outcome.error = file.file.error;
+        file.steps.Take(nullptr, 0);
+        readable = i;
+        return i + 1;
+      case BatchOpen::kRetry:
+        limit_ = std::max<std::size_t>(i, 1);
+        readable = i;
+        return i;
     }
-    if (opened != platform::BatchOpen::kOpened || slot >= settled) {
-      steps_[slot].Take(nullptr, 0);
-    }
   }
-  while (ReadStep(settled)) {
-  }
-  batch_.CloseAll();
-  for (std::size_t slot = 0; slot < settled; ++slot) {
-    outcomes_[slot].kind = steps_[slot].Verdict();
-  }
-  return settled;
+  readable = count;
+  return count;
 }
 
 bool BatchProbe::ReadStep(std::size_t count) {
   reads_.clear();
-  for (std::size_t slot = 0; slot < count; ++slot) {
-    if (steps_[slot].Done()) continue;
-    const HeaderRead& next = steps_[slot].Next();
-    reads_.push_back({slot, next.position, next.size, bytes_[slot].data(), 0});
+  for (std::size_t i = 0; i < count; ++i) {
+    WaitingFile& file = Waiting(i);
+    if (file.steps.Done()) continue;
+    const HeaderRead& next = file.steps.Next();
+    reads_.push_back(
+        {&file.file, next.position, next.size, file.bytes.data(), 0});
   }
   if (reads_.empty()) return false;
-  batch_.ReadAll(reads_.data(), reads_.size());
-  for (const platform::BatchRead& read : reads_) {
-    steps_[read.slot].Take(read.bytes, read.got);
+  batch_->ReadAll(reads_.data(), reads_.size());
+  auto read = reads_.begin();
+  for (std::size_t i = 0; i < count; ++i) {
+    WaitingFile& file = Waiting(i);
+    if (file.steps.Done()) continue;
+    file.steps.Take(file.bytes.data(), read->got);
+    ++read;
   }
   return true;
+}
+
+// A file leaves the ring before the sink sees it; its record stays intact
+// until a later file takes its place.
+void BatchProbe::HandOn(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    WaitingFile& file = Waiting(0);
+    first_ = (first_ + 1) % files_.size();
+    --waiting_;
+    sink_.Probed(file.path, file.outcome);
+  }
 }
 
 }  // namespace quarvel

@@ -1,9 +1,14 @@
 // The probe of many files at once: the rules of ProbeSteps run for every file
-// of a platform::FileBatch, each step one batched call for all of them (the
-// opens, the reads of 2 bytes at 0, of 4 at 0x3C for the files that begin
-// "MZ", of 2 at the Machine field, the closes), so that what one file costs is
-// not a call of the system a step. The verdicts are those GetMachineKind
-// gives, file by file.
+// waiting in a platform::FileBatch, each step one batched call for all of
+// them (the opens, the reads of 2 bytes at 0, of 4 at 0x3C for the files that
+// begin "MZ", of 2 at the Machine field, the closes), so that what one file
+// costs is not a call of the system a step. The verdicts are those
+// GetMachineKind gives, file by file, and they are handed on in the order
+// the files came.
+//
+// The driver owns every waiting file whole (its path, what the batch keeps
+// of it, its steps, its bytes, its outcome) and the one rule of how many may
+// wait; the caller hands files in and writes what comes back.
 
 #ifndef QUARVEL_PROBE_BATCH_PROBE_H_
 #define QUARVEL_PROBE_BATCH_PROBE_H_
@@ -11,9 +16,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/file_batch.h"
+#include "platform/listed_file.h"
 #include "platform/native_string.h"
 #include "probe/machine_kind.h"
 #include "probe/probe_steps.h"
@@ -33,27 +40,71 @@ struct ProbeOutcome {
 TMachineKind VerdictOf(const platform::NativeString& path,
                        const ProbeOutcome& outcome);
 
+// Where the driver hands each probed file, in the order the files came.
+class ProbedFileSink {
+ public:
+  virtual ~ProbedFileSink() = default;
+
+  // May raise; the driver then holds no file open, and the files still
+  // waiting are never read.
+  virtual void Probed(const platform::NativeString& path,
+                      const ProbeOutcome& outcome) = 0;
+};
+
 class BatchProbe {
  public:
-  explicit BatchProbe(platform::FileBatch& batch) : batch_(batch) {}
+  BatchProbe(std::unique_ptr<platform::FileBatch> batch, ProbedFileSink& sink);
+  BatchProbe(const BatchProbe&) = delete;
+  BatchProbe& operator=(const BatchProbe&) = delete;
 
-  // Probes the first `count` files of the batch and closes every file it
-  // opened. Gives how many of them, from the first, have their outcome; the
-  // rest found no free descriptor and are to be probed again.
-  std::size_t Run(std::size_t count);
+  // Takes the file at `path` that the walk listed as `listed`. When as many
+  // files wait as one step may hold, probes them and hands them on. Raises
+  // what the sink raises.
+  void Add(const platform::NativeString& path,
+           const platform::ListedFile* listed);
 
-  const ProbeOutcome& Outcome(std::size_t slot) const {
-    return outcomes_[slot];
-  }
+  // Probes every waiting file and hands it on; what the listing knows of
+  // them is not needed after this. Raises what the sink raises.
+  void Flush();
 
  private:
-  // Makes every file's next read at once; false when no file needs one.
-  bool ReadStep(std::size_t count);
+  struct WaitingFile {
+    platform::NativeString path;
+    platform::BatchFile file;
+    ProbeSteps steps;
+    std::array<std::uint8_t, ProbeSteps::kLongestRead> bytes;
+    ProbeOutcome outcome;
+  };
 
-  platform::FileBatch& batch_;
-  std::vector<ProbeSteps> steps_;
-  std::vector<ProbeOutcome> outcomes_;
-  std::vector<std::array<std::uint8_t, ProbeSteps::kLongestRead>> bytes_;
+  // How many files may wait: never more than one step may hold open, which
+  // starts at the batch's capacity, shrinks to the number that found a
+  // descriptor whenever a step runs out of them, and never grows back.
+  std::size_t Limit() const;
+
+  WaitingFile& Waiting(std::size_t index) {
+    return files_[(first_ + index) % files_.size()];
+  }
+
+  // Probes the files at the front (as many as Limit(), or the one file that
+  // must be probed on its own) and hands on those that have their outcome.
+  void Round();
+  // How many files from the front one round takes.
+  std::size_t RoundSize();
+  // Opens the round's files; gives how many of them, from the first, have
+  // their outcome, and sets `readable` to how many of those may be read.
+  std::size_t Open(std::size_t count, std::size_t& readable);
+  // Makes every next read of the first `count` files at once; false when
+  // none needs one.
+  bool ReadStep(std::size_t count);
+  void HandOn(std::size_t count);
+
+  std::unique_ptr<platform::FileBatch> batch_;
+  ProbedFileSink& sink_;
+  std::size_t limit_;
+  std::vector<WaitingFile> files_;  // a ring: `waiting_` from `first_` on
+  std::size_t first_ = 0;
+  std::size_t waiting_ = 0;
+  std::vector<platform::BatchFile*> round_;
   std::vector<platform::BatchRead> reads_;
 };
 

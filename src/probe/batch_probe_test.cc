@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/exception.h"
@@ -12,132 +13,213 @@
 namespace quarvel {
 namespace {
 
+using platform::BatchFile;
 using platform::BatchOpen;
 using platform::BatchRead;
 using testing::Bytes;
 using testing::PeHeader;
 
-// A batch of files held in memory, each with the outcome its open is to
-// have; it keeps every read asked of it.
+// A file the fake batch holds in memory: the outcome of each of its opens in
+// turn (the last one repeats), its bytes, and whether it is to be probed on
+// its own.
 struct FakeFile {
   std::string name;
-  BatchOpen open;
+  std::vector<BatchOpen> opens;
   Bytes bytes;
+  bool alone = false;
 };
 
+// A batch over files held in memory, handed out in the order they were
+// scripted; it keeps every step and read asked of it and checks that the
+// driver reads only files that are open and leaves none open.
 class FakeBatch : public platform::FileBatch {
  public:
-  explicit FakeBatch(std::vector<FakeFile> files) : files_(std::move(files)) {}
+  FakeBatch(std::size_t capacity, std::vector<FakeFile> files)
+      : capacity_(capacity), files_(std::move(files)) {}
 
-  std::size_t Capacity() const override { return files_.size(); }
-  std::size_t Size() const override { return files_.size() - first_; }
-  void Add(const platform::ListedFile*) override {}
-  void OpenAll(std::size_t count) override {
-    EXPECT_EQ(open_, 0u) << "every file closed before the next batch";
-    opened_.assign(count, false);
-    for (std::size_t slot = 0; slot < count; ++slot) {
-      opened_[slot] = File(slot).open == BatchOpen::kOpened;
-      open_ += opened_[slot];
+  std::size_t Capacity() const override { return capacity_; }
+  void Keep(const platform::ListedFile*, BatchFile& file) override {
+    file.folder = static_cast<std::intptr_t>(kept_);
+    file.name = files_[kept_].name;
+    file.alone = files_[kept_].alone;
+    ++kept_;
+  }
+  void OpenAll(BatchFile* const* files, std::size_t count) override {
+    EXPECT_EQ(open_, 0u) << "every file closed before the next step";
+    EXPECT_LE(count, capacity_);
+    steps_.emplace_back();
+    for (std::size_t i = 0; i < count; ++i) {
+      BatchFile& file = *files[i];
+      FakeFile& fake = Script(file);
+      steps_.back() += (i ? " " : "") + fake.name;
+      file.opened = fake.opens.front();
+      if (fake.opens.size() > 1) fake.opens.erase(fake.opens.begin());
+      EXPECT_FALSE(i == 0 && file.opened == BatchOpen::kRetry)
+          << "the first file of a step never waits for another";
+      file.error = 100 + static_cast<int>(file.folder);
+      file.handle = file.opened == BatchOpen::kOpened ? 1 : -1;
+      open_ += file.handle >= 0;
     }
-    count_ = count;
-  }
-  BatchOpen Opened(std::size_t slot) const override {
-    BatchOpen open = File(slot).open;
-    return open == BatchOpen::kRetry && count_ == 1 ? BatchOpen::kFailed : open;
-  }
-  int Error(std::size_t slot) const override {
-    return 100 + static_cast<int>(slot);
   }
   void ReadAll(BatchRead* reads, std::size_t count) override {
     for (std::size_t k = 0; k < count; ++k) {
       BatchRead& read = reads[k];
-      EXPECT_TRUE(opened_[read.slot]) << "read of a file not open";
-      const Bytes& bytes = File(read.slot).bytes;
+      EXPECT_GE(read.file->handle, 0) << "read of a file not open";
+      const Bytes& bytes = Script(*read.file).bytes;
       read.got = 0;
       if (read.position < static_cast<std::int64_t>(bytes.size())) {
         read.got = std::min(
             read.size, bytes.size() - static_cast<std::size_t>(read.position));
         std::copy_n(bytes.begin() + read.position, read.got, read.bytes);
       }
-      reads_.push_back(File(read.slot).name + "@" +
-                       std::to_string(read.position) + "+" +
-                       std::to_string(read.size));
+      reads_.push_back(read.file->name + "@" + std::to_string(read.position) +
+                       "+" + std::to_string(read.size));
     }
     ++read_calls_;
   }
-  void CloseAll() override { open_ = 0; }
-  void Retire(std::size_t count) override { first_ += count; }
+  void CloseAll(BatchFile* const* files, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (files[i]->handle < 0) continue;
+      files[i]->handle = -1;
+      --open_;
+    }
+  }
 
+  void set_capacity(std::size_t capacity) { capacity_ = capacity; }
+  const std::vector<std::string>& steps() const { return steps_; }
   const std::vector<std::string>& reads() const { return reads_; }
   int read_calls() const { return read_calls_; }
   std::size_t open() const { return open_; }
 
  private:
-  const FakeFile& File(std::size_t slot) const { return files_[first_ + slot]; }
+  FakeFile& Script(const BatchFile& file) {
+    return files_[static_cast<std::size_t>(file.folder)];
+  }
 
+  std::size_t capacity_;
   std::vector<FakeFile> files_;
-  std::size_t first_ = 0;
-  std::size_t count_ = 0;
-  std::vector<bool> opened_;
+  std::size_t kept_ = 0;
   std::size_t open_ = 0;
+  std::vector<std::string> steps_;
   std::vector<std::string> reads_;
   int read_calls_ = 0;
 };
 
+// Takes each file as the reporter does: a failed open raises there.
+class Recorder : public ProbedFileSink {
+ public:
+  void Probed(const platform::NativeString& path,
+              const ProbeOutcome& outcome) override {
+    lines.push_back(path + " " + std::to_string(VerdictOf(path, outcome)));
+  }
+  std::vector<std::string> lines;
+};
+
+struct Driver {
+  Driver(std::size_t capacity, std::vector<FakeFile> files) {
+    auto owned = std::make_unique<FakeBatch>(capacity, std::move(files));
+    batch = owned.get();
+    probe = std::make_unique<BatchProbe>(std::move(owned), recorder);
+  }
+  void Add(const std::string& name) { probe->Add(name, nullptr); }
+
+  FakeBatch* batch;
+  Recorder recorder;
+  std::unique_ptr<BatchProbe> probe;
+};
+
+FakeFile Pe(const std::string& name, std::uint16_t machine) {
+  return {name, {BatchOpen::kOpened}, PeHeader(0x80, machine)};
+}
+
+std::string Line(const std::string& name, TMachineKind kind) {
+  return name + " " + std::to_string(kind);
+}
+
 // Each step is one call for every file that needs it, and each file is asked
 // for the three fields only as far as its bytes lead.
 TEST(BatchProbe, EachStepIsOneCallForAllFiles) {
-  FakeBatch batch({
-      {"x64", BatchOpen::kOpened, PeHeader(0x80, 0x8664)},
-      {"text", BatchOpen::kOpened, Bytes{'h', 'i'}},
-      {"i386", BatchOpen::kOpened, PeHeader(0x40, 0x014C)},
-      {"gone", BatchOpen::kMissing, {}},
-  });
-  BatchProbe probe(batch);
-  ASSERT_EQ(probe.Run(4), 4u);
-  const TMachineKind kinds[] = {mk64Bit, mkUnknown, mk32Bit, mkUnknown};
-  for (std::size_t slot = 0; slot < 4; ++slot) {
-    EXPECT_EQ(probe.Outcome(slot).kind, kinds[slot]) << slot;
-    EXPECT_FALSE(probe.Outcome(slot).open_failed) << slot;
+  Driver driver(4, {Pe("x64", 0x8664),
+                    {"text", {BatchOpen::kOpened}, Bytes{'h', 'i'}},
+                    Pe("i386", 0x014C),
+                    {"gone", {BatchOpen::kMissing}, {}}});
+  for (const char* name : {"x64", "text", "i386", "gone"}) driver.Add(name);
+  EXPECT_EQ(driver.recorder.lines,
+            (std::vector<std::string>{
+                Line("x64", mk64Bit), Line("text", mkUnknown),
+                Line("i386", mk32Bit), Line("gone", mkUnknown)}));
+  EXPECT_EQ(driver.batch->steps(),
+            (std::vector<std::string>{"x64 text i386 gone"}));
+  EXPECT_EQ(driver.batch->read_calls(), 3);
+  EXPECT_EQ(driver.batch->reads(),
+            (std::vector<std::string>{"x64@0+2", "text@0+2", "i386@0+2",
+                                      "x64@60+4", "i386@60+4", "x64@132+2",
+                                      "i386@132+2"}));
+  EXPECT_EQ(driver.batch->open(), 0u);
+}
+
+// The files after one whose open failed are closed unread: one at a time,
+// the run would have ended before they were opened.
+TEST(BatchProbe, NothingAfterAFailedOpenIsRead) {
+  Driver driver(4, {Pe("a", 0x8664),
+                    {"locked", {BatchOpen::kFailed}, {}},
+                    Pe("c", 0x014C),
+                    Pe("d", 0x014C)});
+  for (const char* name : {"a", "locked", "c"}) driver.Add(name);
+  EXPECT_THROW(driver.Add("d"), EFOpenError);
+  EXPECT_EQ(driver.recorder.lines,
+            (std::vector<std::string>{Line("a", mk64Bit)}));
+  EXPECT_EQ(driver.batch->reads(),
+            (std::vector<std::string>{"a@0+2", "a@60+4", "a@132+2"}));
+  EXPECT_EQ(driver.batch->open(), 0u);
+}
+
+// A step whose later files found no descriptor shrinks the limit below the
+// number still waiting while the listing goes on: every file is still probed
+// once, in order, and no step holds more than the new limit.
+TEST(BatchProbe, ALimitShrunkBelowTheFilesWaitingIsKept) {
+  std::vector<FakeFile> files;
+  for (int i = 0; i < 10; ++i) files.push_back(Pe("f" + std::to_string(i), 0x8664));
+  files[2].opens = {BatchOpen::kRetry, BatchOpen::kOpened};
+  files[3].opens = {BatchOpen::kRetry, BatchOpen::kOpened};
+  Driver driver(4, files);
+  std::vector<std::string> expected;
+  for (const FakeFile& file : files) {
+    driver.Add(file.name);
+    expected.push_back(Line(file.name, mk64Bit));
   }
-  EXPECT_EQ(batch.read_calls(), 3);
-  EXPECT_EQ(batch.reads(), (std::vector<std::string>{
-                               "x64@0+2", "text@0+2", "i386@0+2", "x64@60+4",
-                               "i386@60+4", "x64@132+2", "i386@68+2"}));
-  EXPECT_EQ(batch.open(), 0u);
+  driver.probe->Flush();
+  EXPECT_EQ(driver.recorder.lines, expected);
+  EXPECT_EQ(driver.batch->steps(),
+            (std::vector<std::string>{"f0 f1 f2 f3", "f2 f3", "f4 f5",
+                                      "f6 f7", "f8 f9"}));
 }
 
-TEST(BatchProbe, AFailedOpenIsAnOutcomeThatRaisesWhenReported) {
-  FakeBatch batch({
-      {"x64", BatchOpen::kOpened, PeHeader(0x80, 0x8664)},
-      {"locked", BatchOpen::kFailed, {}},
-  });
-  BatchProbe probe(batch);
-  ASSERT_EQ(probe.Run(2), 2u);
-  EXPECT_TRUE(probe.Outcome(1).open_failed);
-  EXPECT_EQ(probe.Outcome(1).error, 101);
-  EXPECT_EQ(VerdictOf(platform::Ascii("x64"), probe.Outcome(0)), mk64Bit);
-  EXPECT_THROW(VerdictOf(platform::Ascii("locked"), probe.Outcome(1)),
-               EFOpenError);
+// When the batch gives its descriptor up while files wait, the rest go one
+// at a time.
+TEST(BatchProbe, ABatchDownToOneFileProbesOneAtATime) {
+  Driver driver(4, {Pe("a", 0x8664), Pe("b", 0x8664), Pe("c", 0x8664),
+                    Pe("d", 0x8664)});
+  driver.Add("a");
+  driver.Add("b");
+  driver.batch->set_capacity(1);
+  driver.Add("c");
+  driver.Add("d");
+  driver.probe->Flush();
+  EXPECT_EQ(driver.batch->steps(),
+            (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(driver.recorder.lines.size(), 4u);
 }
 
-// Files from the first that found no descriptor on are probed again; the
-// ones before it keep their outcome.
-TEST(BatchProbe, FilesFromTheFirstRetryWaitForAnotherRun) {
-  FakeBatch batch({
-      {"a", BatchOpen::kOpened, PeHeader(0x80, 0x014C)},
-      {"b", BatchOpen::kRetry, PeHeader(0x80, 0x8664)},
-      {"c", BatchOpen::kOpened, PeHeader(0x80, 0x0200)},
-  });
-  BatchProbe probe(batch);
-  ASSERT_EQ(probe.Run(3), 1u);
-  EXPECT_EQ(probe.Outcome(0).kind, mk32Bit);
-  EXPECT_EQ(batch.reads().size(), 3u) << "only the settled file is read";
-  EXPECT_EQ(batch.open(), 0u);
-  batch.Retire(1);
-  // Alone, a file that finds no descriptor fails as it would on its own.
-  ASSERT_EQ(probe.Run(1), 1u);
-  EXPECT_TRUE(probe.Outcome(0).open_failed);
+TEST(BatchProbe, AFileToBeProbedAloneHasAStepOfItsOwn) {
+  std::vector<FakeFile> files = {Pe("a", 0x8664), Pe("b", 0x8664),
+                                 Pe("proc", 0x8664), Pe("d", 0x8664)};
+  files[2].alone = true;
+  Driver driver(4, files);
+  for (const FakeFile& file : files) driver.Add(file.name);
+  driver.probe->Flush();
+  EXPECT_EQ(driver.batch->steps(),
+            (std::vector<std::string>{"a b", "proc", "d"}));
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 
 #include "platform/posix/listed_file.h"
 #include "platform/posix/mask_match.h"
+#include "platform/posix/spare_descriptor.h"
 
 // The folder is opened with opendir and read with readdir; the mask is
-// matched here. An entry's type comes from readdir where it tells, and from
+// matched here. An opendir that finds no descriptor free has the spare one
+// given up and is tried once more. An entry's type comes from readdir where it tells, and from
 // stat, links followed, where it does not or the entry is a link.
 
 namespace quarvel::platform {
@@ -54,6 +57,7 @@ TSearchRec::State* TSearchRec::State::innermost = nullptr;
 bool TSearchRec::State::Open(const NativeString& folder_prefix) {
   const char* folder = folder_prefix.empty() ? "." : folder_prefix.c_str();
   dir = opendir(folder);
+  if (dir == nullptr && FreedSpareFor(errno)) dir = opendir(folder);
   if (dir == nullptr) return false;
   struct stat folder_stat;
   if (fstat(dirfd(dir), &folder_stat) != 0 ||
@@ -67,6 +71,7 @@ bool TSearchRec::State::Open(const NativeString& folder_prefix) {
   enclosing = innermost;
   innermost = this;
   listed.folder = dirfd(dir);
+  listed.device = device;
   return true;
 }
 

@@ -2,27 +2,75 @@
 
 #include <liburing.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
+#include <cstdint>
 #include <vector>
 
 #include "platform/posix/listed_file.h"
 #include "platform/posix/open_listed.h"
+#include "platform/posix/read_at.h"
+#include "platform/posix/spare_descriptor.h"
 
 // The batch is an io_uring: each step queues one request a file, submits them
 // in one io_uring_enter and reaps every completion before the next step. The
 // open of a plain file goes through the ring; a link or an entry of unknown
 // type takes the checked open, which needs a stat before and after, here and
-// now. Should the ring itself fail, what is left of that step and every later
-// one is done one file at a time, so that no file gets another outcome.
+// now, and is read on its own, as its target may lie on any file system.
+// Whatever the ring cannot do is done one file at a time, with pread, which
+// neither waits nor reads a stream: a request it gives back for want of a
+// kernel worker, a read that would have to wait, every request once the ring
+// itself fails, and every step once the batch has given its descriptor up.
 
 namespace quarvel::platform {
 namespace {
 
 constexpr std::size_t kMostFiles = 256;
+// Room for a read and the timeout linked to it, for every file of a step.
+constexpr unsigned kRingEntries = 2 * kMostFiles;
+// The tag of a linked timeout's own completion, which tells nothing.
+constexpr std::uint64_t kTimeoutTag = ~std::uint64_t{0};
+
+// File systems whose files are data kept on a device, in memory or on a
+// server: a read at an offset there reads that data, never a stream, and
+// waits for nothing but the data. A file elsewhere (proc, sysfs, tracefs,
+// debugfs, FUSE, ...) may be a stream or wait for a writer: it is probed on
+// its own, as one at a time.
+constexpr std::uint32_t kStoredData[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x9123683E,  // btrfs
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0x794C7630,  // overlayfs
+    0xF2F52010,  // f2fs
+    0x2FC12FC1,  // zfs
+    0xCA451A4E,  // bcachefs
+    0x3153464A,  // jfs
+    0x52654973,  // reiserfs
+    0x73717368,  // squashfs
+    0xE0F5E1E2,  // erofs
+    0x00009660,  // iso9660
+    0x15013346,  // udf
+    0x00004D44,  // fat
+    0x2011BAB0,  // exfat
+    0x7366746E,  // ntfs3
+    0x0000482B,  // hfsplus
+    0x00006969,  // nfs
+    0xFE534D42,  // smb2
+    0xFF534D42,  // cifs
+};
+
+bool HoldsStoredData(int folder) {
+  struct statfs info;
+  if (fstatfs(folder, &info) != 0) return false;
+  auto type = static_cast<std::uint32_t>(info.f_type);
+  return std::find(std::begin(kStoredData), std::end(kStoredData), type) !=
+         std::end(kStoredData);
+}
 
 // A quarter of the descriptors the process may have: the rest stay for the
 // walk's open folders and the program's own.
@@ -35,126 +83,176 @@ std::size_t CapacityFromLimit() {
   return std::clamp<std::size_t>(limit.rlim_cur / 4, 1, kMostFiles);
 }
 
+// Asked as fio asks before it relies on them: a kernel before 5.6 has
+// io_uring without these operations, and a filter may let a ring be set up
+// yet refuse them.
+bool OffersOperations(io_uring& ring) {
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+  if (probe == nullptr) return false;
+  bool offered = true;
+  for (int operation : {IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE,
+                        IORING_OP_LINK_TIMEOUT}) {
+    offered = offered && io_uring_opcode_supported(probe, operation);
+  }
+  io_uring_free_probe(probe);
+  return offered;
+}
+
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-struct Entry {
-  int folder = -1;
-  std::string name;
-  EntryType type = EntryType::kUnknown;
-  BatchOpen opened = BatchOpen::kMissing;
-  int fd = -1;
-  int error = 0;
-};
+EntryType ListedType(const BatchFile& file) {
+  return static_cast<EntryType>(file.how);
+}
 
-class RingBatch : public FileBatch {
+void Settle(BatchFile& file, OpenAttempt attempt) {
+  file.handle = attempt.fd;
+  file.error = attempt.error;
+  if (attempt.fd >= 0) {
+    file.opened = BatchOpen::kOpened;
+  } else {
+    file.opened = attempt.error == 0 ? BatchOpen::kMissing : BatchOpen::kFailed;
+  }
+}
+
+void OpenAlone(BatchFile& file) {
+  Settle(file, OpenListed(static_cast<int>(file.folder), file.name.c_str(),
+                          ListedType(file)));
+}
+
+void CloseAlone(BatchFile& file) {
+  close(static_cast<int>(file.handle));
+  file.handle = -1;
+}
+
+void ReadAlone(BatchRead& read) {
+  read.got = ReadAt(static_cast<int>(read.file->handle), read.bytes, read.size,
+                    read.position);
+}
+
+class RingBatch : public FileBatch, SpareDescriptor {
  public:
   static std::unique_ptr<FileBatch> Make();
-  ~RingBatch() override;
+  ~RingBatch() override { GiveUp(); }
 
-  std::size_t Capacity() const override { return capacity_; }
-  std::size_t Size() const override { return size_; }
-  void Add(const ListedFile* listed) override;
-  void OpenAll(std::size_t count) override;
-  BatchOpen Opened(std::size_t slot) const override {
-    return entries_[slot].opened;
+  std::size_t Capacity() const override {
+    return ring_open_ ? capacity_ : 1;
   }
-  int Error(std::size_t slot) const override { return entries_[slot].error; }
+  void Keep(const ListedFile* listed, BatchFile& file) override;
+  void OpenAll(BatchFile* const* files, std::size_t count) override;
   void ReadAll(BatchRead* reads, std::size_t count) override;
-  void CloseAll() override;
-  void Retire(std::size_t count) override;
+  void CloseAll(BatchFile* const* files, std::size_t count) override;
+  void GiveUp() override;
 
  private:
   RingBatch() = default;
 
-  void Settle(Entry& entry, OpenAttempt attempt, std::size_t count);
-  io_uring_sqe* Queue(std::size_t tag);
-  // Submits what is queued and hands each completion's tag and result to
-  // `done`; where the ring fails, hands every tag still waiting to `alone`.
+  bool OnStoredData(const ListedFile& listed);
+  bool ThroughRing(const BatchFile& file) const {
+    return ring_open_ && !file.alone &&
+           ListedType(file) == EntryType::kRegular;
+  }
+  void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count);
+  io_uring_sqe* Queue(std::uint64_t tag);
   template <typename Done, typename Alone>
-  void Complete(std::size_t queued, Done done, Alone alone);
+  void Step(std::size_t expected, Done done, Alone alone);
 
   io_uring ring_{};
-  bool ring_works_ = true;
+  bool ring_open_ = false;
   std::size_t capacity_ = 1;
-  std::vector<Entry> entries_;  // the first size_ are the batch's
-  std::size_t size_ = 0;
-  std::size_t opened_ = 0;             // how many the last OpenAll took
-  std::vector<std::uint8_t> waiting_;  // by tag, during Complete
+  std::vector<std::uint8_t> waiting_;  // by tag, during Step
+  // A ring read waits this long at most; past it, it is made on its own.
+  // Only a FIFO with an idle writer, put in a listed file's place, makes a
+  // read wait at all; a slow read of stored data is only made slower.
+  __kernel_timespec read_patience_{0, 500'000'000};
+  // The device of the folder last asked about, and whether it holds stored
+  // data: the question is asked where the walk crosses into another device.
+  dev_t device_ = 0;
+  bool device_known_ = false;
+  bool stored_data_ = false;
 };
 
 // The ring is set up before the batch that owns it, so that a batch never
 // tears down a ring it does not have.
 std::unique_ptr<FileBatch> RingBatch::Make() {
   io_uring ring{};
-  if (io_uring_queue_init(kMostFiles, &ring, 0) < 0) return nullptr;
+  if (io_uring_queue_init(kRingEntries, &ring, 0) < 0) return nullptr;
+  if (!OffersOperations(ring)) {
+    io_uring_queue_exit(&ring);
+    return nullptr;
+  }
   std::unique_ptr<RingBatch> batch(new RingBatch);
   batch->ring_ = ring;
+  batch->ring_open_ = true;
   batch->capacity_ = CapacityFromLimit();
-  batch->entries_.resize(batch->capacity_);
   batch->waiting_.resize(kMostFiles);
+  HoldSpare(batch.get());
   return batch;
 }
 
-RingBatch::~RingBatch() {
-  for (std::size_t i = 0; i < opened_; ++i) {
-    if (entries_[i].fd >= 0) close(entries_[i].fd);
-  }
+void RingBatch::GiveUp() {
+  if (!ring_open_) return;
+  DropSpare(this);
   io_uring_queue_exit(&ring_);
+  ring_open_ = false;
 }
 
-// The name is copied: the listing's own is gone once it reads on.
-void RingBatch::Add(const ListedFile* listed) {
-  Entry& entry = entries_[size_++];
-  entry.folder = listed->folder;
-  entry.name.assign(listed->name);
-  entry.type = listed->type;
-}
-
-void RingBatch::Settle(Entry& entry, OpenAttempt attempt, std::size_t count) {
-  entry.fd = attempt.fd;
-  entry.error = attempt.error;
-  if (attempt.fd >= 0) {
-    entry.opened = BatchOpen::kOpened;
-  } else if (attempt.error == 0) {
-    entry.opened = BatchOpen::kMissing;
-  } else if (OutOfDescriptors(attempt.error) && count > 1) {
-    entry.opened = BatchOpen::kRetry;
-  } else {
-    entry.opened = BatchOpen::kFailed;
+bool RingBatch::OnStoredData(const ListedFile& listed) {
+  if (!device_known_ || listed.device != device_) {
+    stored_data_ = HoldsStoredData(listed.folder);
+    device_ = listed.device;
+    device_known_ = true;
   }
+  return stored_data_;
 }
 
-io_uring_sqe* RingBatch::Queue(std::size_t tag) {
+void RingBatch::Keep(const ListedFile* listed, BatchFile& file) {
+  file.folder = listed->folder;
+  file.name.assign(listed->name);
+  file.how = static_cast<std::uint8_t>(listed->type);
+  file.alone = !OnStoredData(*listed);
+}
+
+io_uring_sqe* RingBatch::Queue(std::uint64_t tag) {
   io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
   io_uring_sqe_set_data64(sqe, tag);
-  waiting_[tag] = 1;
+  if (tag != kTimeoutTag) waiting_[tag] = 1;
   return sqe;
 }
 
+// Submits what is queued, `expected` completions in all, and hands each
+// request's tag and result to `done`. A request the ring gave back undone (no
+// kernel worker could be had for it, or a linked timeout ran out) goes to
+// `alone` instead, and so does every request still waiting when the ring
+// fails: the ring's health is read here and nowhere else.
 template <typename Done, typename Alone>
-void RingBatch::Complete(std::size_t queued, Done done, Alone alone) {
+void RingBatch::Step(std::size_t expected, Done done, Alone alone) {
   std::size_t reaped = 0;
-  while (ring_works_ && reaped < queued) {
+  while (ring_open_ && reaped < expected) {
     // Waits for every completion still out, so that a step costs one call of
     // the system however the completions trickle in.
     int submitted = io_uring_submit_and_wait(
-        &ring_, static_cast<unsigned>(queued - reaped));
+        &ring_, static_cast<unsigned>(expected - reaped));
     if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN &&
         submitted != -EBUSY) {
-      ring_works_ = false;
+      GiveUp();
       break;
     }
     io_uring_cqe* cqe;
-    while (reaped < queued && io_uring_peek_cqe(&ring_, &cqe) == 0) {
-      std::size_t tag = io_uring_cqe_get_data64(cqe);
+    while (reaped < expected && io_uring_peek_cqe(&ring_, &cqe) == 0) {
+      std::uint64_t tag = io_uring_cqe_get_data64(cqe);
       int result = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
-      waiting_[tag] = 0;
       ++reaped;
-      done(tag, result);
+      if (tag == kTimeoutTag) continue;
+      waiting_[tag] = 0;
+      if (result == -ECANCELED || result == -EINTR) {
+        alone(tag);
+      } else {
+        done(tag, result);
+      }
     }
   }
-  if (ring_works_) return;
+  if (reaped == expected) return;
   for (std::size_t tag = 0; tag < waiting_.size(); ++tag) {
     if (!waiting_[tag]) continue;
     waiting_[tag] = 0;
@@ -162,97 +260,103 @@ void RingBatch::Complete(std::size_t queued, Done done, Alone alone) {
   }
 }
 
-void RingBatch::OpenAll(std::size_t count) {
-  opened_ = count;
+void RingBatch::OpenAll(BatchFile* const* files, std::size_t count) {
   std::size_t queued = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    Entry& entry = entries_[i];
-    if (entry.type != EntryType::kRegular || !ring_works_) {
-      Settle(entry, OpenListed(entry.folder, entry.name.c_str(), entry.type),
-             count);
+    BatchFile& file = *files[i];
+    if (!ThroughRing(file)) {
+      OpenAlone(file);
       continue;
     }
-    // The listing saw a plain file, not a link: nothing to follow.
-    io_uring_prep_openat(Queue(i), entry.folder, entry.name.c_str(),
-                         kOpenFlags | O_NOFOLLOW, 0);
+    io_uring_prep_openat(Queue(i), static_cast<int>(file.folder),
+                         file.name.c_str(), kPlainOpenFlags, 0);
     ++queued;
   }
-  Complete(
+  Step(
       queued,
-      [&](std::size_t slot, int result) {
-        Entry& entry = entries_[slot];
-        Settle(entry, AfterPlainOpen(entry.folder, entry.name.c_str(), result),
-               count);
+      [&](std::size_t i, int result) {
+        BatchFile& file = *files[i];
+        // It became a link after it was listed: it is read as one.
+        if (result == -ELOOP) {
+          file.how = static_cast<std::uint8_t>(EntryType::kUnknown);
+        }
+        Settle(file, AfterPlainOpen(static_cast<int>(file.folder),
+                                    file.name.c_str(), result));
       },
-      [&](std::size_t slot) {
-        Entry& entry = entries_[slot];
-        Settle(entry, OpenListed(entry.folder, entry.name.c_str(), entry.type),
-               count);
-      });
+      [&](std::size_t i) { OpenAlone(*files[i]); });
+  SettleOutOfDescriptors(files, count);
 }
 
-namespace {
-
-std::size_t ReadAlone(int fd, BatchRead& read) {
-  ssize_t got;
-  do {
-    got = pread(fd, read.bytes, read.size, read.position);
-  } while (got < 0 && errno == EINTR);
-  return got < 0 ? 0 : static_cast<std::size_t>(got);
-}
-
-}  // namespace
-
-// A read that the ring would have to wait for on a non-blocking descriptor
-// answers EAGAIN; a plain read then waits for it, as the stream's own would.
-void RingBatch::ReadAll(BatchRead* reads, std::size_t count) {
-  auto alone = [&](std::size_t k) {
-    reads[k].got = ReadAlone(entries_[reads[k].slot].fd, reads[k]);
-  };
-  if (!ring_works_) {
-    for (std::size_t k = 0; k < count; ++k) alone(k);
-    return;
+// From the first file that found no descriptor free, every file waits for
+// another step, and the files before it keep their outcome. When that is the
+// very first file, the others' descriptors are let go and it is opened again
+// on its own, after the batch's own descriptor if need be: then it fails
+// only where it would fail alone.
+void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
+                                       std::size_t count) {
+  std::size_t first = 0;
+  while (first < count && !(files[first]->opened == BatchOpen::kFailed &&
+                            OutOfDescriptors(files[first]->error))) {
+    ++first;
   }
+  if (first == count) return;
+  for (std::size_t i = first; i < count; ++i) {
+    files[i]->opened = BatchOpen::kRetry;
+  }
+  if (first > 0) return;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (files[i]->handle >= 0) CloseAlone(*files[i]);
+  }
+  BatchFile& lone = *files[0];
+  OpenAlone(lone);
+  if (lone.opened == BatchOpen::kFailed && FreedSpareFor(lone.error)) {
+    OpenAlone(lone);
+  }
+}
+
+// A read answering EAGAIN would have to wait: made on its own, it answers at
+// once, as the stream's own read would.
+void RingBatch::ReadAll(BatchRead* reads, std::size_t count) {
+  std::size_t expected = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    const BatchRead& read = reads[k];
-    io_uring_prep_read(Queue(k), entries_[read.slot].fd, read.bytes,
+    BatchRead& read = reads[k];
+    if (!ThroughRing(*read.file)) {
+      ReadAlone(read);
+      continue;
+    }
+    io_uring_sqe* sqe = Queue(k);
+    io_uring_prep_read(sqe, static_cast<int>(read.file->handle), read.bytes,
                        static_cast<unsigned>(read.size),
                        static_cast<std::uint64_t>(read.position));
+    sqe->flags |= IOSQE_IO_LINK;
+    io_uring_prep_link_timeout(Queue(kTimeoutTag), &read_patience_, 0);
+    expected += 2;
   }
-  Complete(
-      count,
+  Step(
+      expected,
       [&](std::size_t k, int result) {
-        if (result == -EAGAIN) return alone(k);
+        if (result == -EAGAIN) return ReadAlone(reads[k]);
         reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
       },
-      alone);
+      [&](std::size_t k) { ReadAlone(reads[k]); });
 }
 
 // A descriptor whose close failed is gone all the same.
-void RingBatch::CloseAll() {
-  auto alone = [&](std::size_t slot) {
-    close(entries_[slot].fd);
-    entries_[slot].fd = -1;
-  };
+void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
   std::size_t queued = 0;
-  for (std::size_t slot = 0; slot < opened_; ++slot) {
-    if (entries_[slot].fd < 0) continue;
-    if (!ring_works_) {
-      alone(slot);
+  for (std::size_t i = 0; i < count; ++i) {
+    BatchFile& file = *files[i];
+    if (file.handle < 0) continue;
+    if (!ring_open_) {
+      CloseAlone(file);
       continue;
     }
-    io_uring_prep_close(Queue(slot), entries_[slot].fd);
+    io_uring_prep_close(Queue(i), static_cast<int>(file.handle));
     ++queued;
   }
-  Complete(
-      queued, [&](std::size_t slot, int) { entries_[slot].fd = -1; }, alone);
-  opened_ = 0;
-}
-
-void RingBatch::Retire(std::size_t count) {
-  std::rotate(entries_.begin(), entries_.begin() + count,
-              entries_.begin() + size_);
-  size_ -= count;
+  Step(
+      queued, [&](std::size_t i, int) { files[i]->handle = -1; },
+      [&](std::size_t i) { CloseAlone(*files[i]); });
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "platform/file_batch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -23,118 +27,169 @@ int LowestFreeDescriptor() {
   return fd;
 }
 
-// The batch gets the files of `folder` that `mask` matches, in listing order;
-// `names` says which.
+// Sets the soft descriptor limit for the test's span and puts it back.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit tight = saved_;
+    tight.rlim_cur = soft;
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// The batch keeps the files of a listing that `mask` matches, in listing
+// order, while the listing stays open.
 class FileBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     batch_ = FileBatch::Create();
-    if (!batch_) GTEST_SKIP() << "the system refuses this process an io_uring";
+    if (!batch_) GTEST_SKIP() << "the system offers this process no io_uring";
   }
 
-  void AddAll(const char* mask) {
-    ASSERT_TRUE(
-        search_.Start(folder_.Native("", true), Ascii(mask), kAttrAnyFile));
+  void KeepAll(const std::string& folder, const char* mask) {
+    ASSERT_TRUE(search_.Start(folder, Ascii(mask), kAttrAnyFile));
     do {
       if ((search_.Attr() & kAttrDirectory) != 0) continue;
-      names_.emplace_back(search_.Name());
-      batch_->Add(search_.Listed());
+      files_.emplace_back();
+      batch_->Keep(search_.Listed(), files_.back());
+      pointers_.push_back(&files_.back());
     } while (search_.Step());
   }
 
-  std::size_t Slot(const std::string& name) const {
-    for (std::size_t slot = 0; slot < names_.size(); ++slot) {
-      if (names_[slot] == name) return slot;
+  BatchFile& File(const std::string& name) {
+    for (BatchFile& file : files_) {
+      if (file.name == name) return file;
     }
     ADD_FAILURE() << name << " not listed";
-    return 0;
+    return files_.front();
   }
+
+  void OpenAll() { batch_->OpenAll(pointers_.data(), pointers_.size()); }
+  void CloseAll() { batch_->CloseAll(pointers_.data(), pointers_.size()); }
 
   TempFolder folder_;
   TSearchRec search_;
   std::unique_ptr<FileBatch> batch_;
-  std::vector<std::string> names_;
+  std::deque<BatchFile> files_;
+  std::vector<BatchFile*> pointers_;
 };
 
-// The opens follow the existence test's rules, and a file that changed
-// after its listing gets the outcome it would get on its own.
-TEST_F(FileBatchTest, OpensAsTheExistenceTestDecides) {
+// The ring's opens give what opening each file on its own gives, its reads
+// get the bytes there are, and every descriptor is closed afterwards.
+TEST_F(FileBatchTest, OpensReadsAndClosesEveryFile) {
   folder_.Write("plain.exe", PeHeader(0x80, 0x8664));
   folder_.Write("gone.exe", {});
+  folder_.Write("short.exe", {'M', 'Z', 'x'});
   folder_.Write("target.bin", PeHeader(0x80, 0x014C));
   ASSERT_EQ(symlink("target.bin", folder_.Native("link.exe").c_str()), 0);
-  ASSERT_EQ(symlink("absent", folder_.Native("dangling.exe").c_str()), 0);
-  ASSERT_EQ(mkfifo(folder_.Native("pipe.exe").c_str(), 0600), 0);
   int free_before = LowestFreeDescriptor();
-  AddAll("*.exe");
-  ASSERT_EQ(names_.size(), 5u);
+  KeepAll(folder_.Native("", true), "*.exe");
+  ASSERT_EQ(files_.size(), 4u);
   ASSERT_EQ(unlink(folder_.Native("gone.exe").c_str()), 0);
-  batch_->OpenAll(batch_->Size());
-  struct {
-    const char* name;
-    BatchOpen open;
-  } const rows[] = {
-      {"plain.exe", BatchOpen::kOpened}, {"gone.exe", BatchOpen::kMissing},
-      {"link.exe", BatchOpen::kOpened},  {"dangling.exe", BatchOpen::kMissing},
-      {"pipe.exe", BatchOpen::kMissing},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(batch_->Opened(Slot(row.name)), row.open) << row.name;
-  }
-  std::uint8_t bytes[2][2];
-  BatchRead reads[] = {{Slot("plain.exe"), 0x84, 2, bytes[0], 0},
-                       {Slot("link.exe"), 0x84, 2, bytes[1], 0}};
-  batch_->ReadAll(reads, 2);
+  OpenAll();
+  EXPECT_EQ(File("plain.exe").opened, BatchOpen::kOpened);
+  EXPECT_EQ(File("gone.exe").opened, BatchOpen::kMissing);
+  EXPECT_EQ(File("short.exe").opened, BatchOpen::kOpened);
+  EXPECT_EQ(File("link.exe").opened, BatchOpen::kOpened);
+  std::uint8_t bytes[4][4];
+  BatchRead reads[] = {{&File("plain.exe"), 0x84, 2, bytes[0], 0},
+                       {&File("link.exe"), 0x84, 2, bytes[1], 0},
+                       {&File("short.exe"), 2, 4, bytes[2], 9},
+                       {&File("short.exe"), 0x3C, 4, bytes[3], 9}};
+  batch_->ReadAll(reads, 4);
   EXPECT_EQ(reads[0].got, 2u);
   EXPECT_EQ(bytes[0][0] | bytes[0][1] << 8, 0x8664);
   EXPECT_EQ(reads[1].got, 2u);
   EXPECT_EQ(bytes[1][0] | bytes[1][1] << 8, 0x014C);
-  batch_->CloseAll();
+  EXPECT_EQ(reads[2].got, 1u);
+  EXPECT_EQ(reads[3].got, 0u);
+  CloseAll();
   search_.Close();
   EXPECT_EQ(LowestFreeDescriptor(), free_before) << "every descriptor closed";
 }
 
-TEST_F(FileBatchTest, ReadPastTheEndGetsWhatThereIs) {
-  folder_.Write("short.exe", {'M', 'Z', 'x'});
-  AddAll("*.exe");
-  batch_->OpenAll(1);
-  std::uint8_t bytes[4];
-  BatchRead reads[] = {{0, 2, 4, bytes, 9}, {0, 0x3C, 4, bytes, 9}};
-  batch_->ReadAll(reads, 2);
-  EXPECT_EQ(reads[0].got, 1u);
-  EXPECT_EQ(reads[1].got, 0u);
-  batch_->CloseAll();
+// A FIFO renamed over a listed file, with a writer that writes nothing: the
+// read neither waits for it nor takes anything, as pread would not.
+TEST_F(FileBatchTest, AFifoPutInAFilesPlaceIsNotWaitedFor) {
+  folder_.Write("a.exe", PeHeader(0x80, 0x8664));
+  KeepAll(folder_.Native("", true), "*.exe");
+  std::string fifo = folder_.Native("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer_read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(std::rename(fifo.c_str(), folder_.Native("a.exe").c_str()), 0);
+  OpenAll();
+  ASSERT_EQ(File("a.exe").opened, BatchOpen::kOpened);
+  std::uint8_t bytes[2];
+  BatchRead read{&File("a.exe"), 0, 2, bytes, 9};
+  auto start = std::chrono::steady_clock::now();
+  batch_->ReadAll(&read, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(read.got, 0u);
+  CloseAll();
+  close(writer);
+  close(writer_read_end);
 }
 
-// Out of descriptors, the files that found none wait for a retry while
-// others hold theirs; alone, a file fails as its own open would.
-TEST_F(FileBatchTest, NoFreeDescriptorIsARetryUnlessAlone) {
-  for (char c = 'a'; c <= 'h'; ++c)
+// Out of descriptors, the files after the first that found none wait for
+// another step; when the first finds none, the batch gives its own
+// descriptor up for it and goes on one file at a time.
+TEST_F(FileBatchTest, NoFreeDescriptorIsARetryOrCostsTheBatchItsOwn) {
+  for (char c = 'a'; c <= 'h'; ++c) {
     folder_.Write(std::string(1, c) + ".exe", {});
-  AddAll("*.exe");
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = LowestFreeDescriptor() + 3;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  batch_->OpenAll(8);
-  std::size_t opened = 0, retries = 0;
-  for (std::size_t slot = 0; slot < 8; ++slot) {
-    opened += batch_->Opened(slot) == BatchOpen::kOpened;
-    retries += batch_->Opened(slot) == BatchOpen::kRetry;
   }
-  EXPECT_EQ(opened, 3u);
-  EXPECT_EQ(retries, 5u);
-  batch_->CloseAll();
-  tight.rlim_cur = LowestFreeDescriptor();
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  batch_->OpenAll(1);
-  BatchOpen alone = batch_->Opened(0);
-  int error = batch_->Error(0);
-  batch_->CloseAll();
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_EQ(alone, BatchOpen::kFailed);
-  EXPECT_EQ(error, EMFILE);
+  KeepAll(folder_.Native("", true), "*.exe");
+  {
+    DescriptorLimit limit(LowestFreeDescriptor() + 3);
+    OpenAll();
+    std::size_t opened = 0, retries = 0;
+    for (BatchFile* file : pointers_) {
+      opened += file->opened == BatchOpen::kOpened;
+      retries += file->opened == BatchOpen::kRetry;
+    }
+    EXPECT_EQ(opened, 3u);
+    EXPECT_EQ(retries, 5u);
+    EXPECT_EQ(pointers_.front()->opened, BatchOpen::kOpened);
+    CloseAll();
+  }
+  std::size_t capacity = batch_->Capacity();
+  {
+    DescriptorLimit limit(LowestFreeDescriptor());
+    OpenAll();
+    EXPECT_EQ(pointers_.front()->opened, BatchOpen::kOpened)
+        << "the batch's own descriptor went to the first file";
+    EXPECT_EQ(pointers_.back()->opened, BatchOpen::kRetry);
+    CloseAll();
+  }
+  EXPECT_GT(capacity, 1u);
+  EXPECT_EQ(batch_->Capacity(), 1u);
+}
+
+// A folder's opendir that finds no descriptor free takes the batch's.
+TEST_F(FileBatchTest, AFolderThatFindsNoDescriptorTakesTheBatchs) {
+  folder_.Write("sub/a.exe", {});
+  DescriptorLimit limit(LowestFreeDescriptor());
+  TSearchRec search;
+  EXPECT_TRUE(search.Start(folder_.Native("sub", true), Ascii("*"),
+                           kAttrAnyFile));
+  EXPECT_EQ(batch_->Capacity(), 1u);
+}
+
+// Files on a file system that does not simply store data are probed on
+// their own; the question is the folder's file system's, not the file's.
+TEST_F(FileBatchTest, FilesOutsideStoredDataAreProbedAlone) {
+  folder_.Write("a.exe", {});
+  KeepAll(folder_.Native("", true), "*.exe");
+  EXPECT_FALSE(File("a.exe").alone);
+  search_.Close();
+  KeepAll("/proc/self/", "stat");
+  EXPECT_TRUE(File("stat").alone);
 }
 
 }  // namespace

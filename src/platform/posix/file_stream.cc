@@ -12,6 +12,7 @@
 #include "platform/posix/open_listed.h"
 #include "platform/posix/os_error.h"
 #include "platform/posix/proc_link.h"
+#include "platform/posix/read_at.h"
 
 // The existence test and the open are OpenListed's, relative to the listed
 // folder; each read is one pread at the kept position.
@@ -60,13 +61,9 @@ std::int64_t TFileStream::Seek(std::int64_t offset) {
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
-  ssize_t got;
-  do {
-    got = pread(static_cast<int>(handle_), buffer, count, position_);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return 0;
-  position_ += got;
-  return static_cast<std::size_t>(got);
+  std::size_t got = ReadAt(static_cast<int>(handle_), buffer, count, position_);
+  position_ += static_cast<std::int64_t>(got);
+  return got;
 }
 
 void RaiseOpenFailure(const NativeString& path, int error) {

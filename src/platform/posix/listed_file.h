@@ -4,6 +4,8 @@
 #ifndef QUARVEL_PLATFORM_POSIX_LISTED_FILE_H_
 #define QUARVEL_PLATFORM_POSIX_LISTED_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "platform/listed_file.h"
@@ -19,6 +21,7 @@ enum class EntryType : std::uint8_t {
 
 struct ListedFile {
   int folder;        // the open folder that holds `name`
+  dev_t device;      // the device that folder lies on
   const char* name;  // NUL-terminated, as the listing gives it
   EntryType type;
 };

@@ -43,6 +43,7 @@ OpenAttempt OpenChecked(int folder, const char* name) {
 }  // namespace
 
 const int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+const int kPlainOpenFlags = kOpenFlags | O_NOFOLLOW;
 
 OpenAttempt AfterPlainOpen(int folder, const char* name, int result) {
   if (result >= 0) return {result, 0};
@@ -63,8 +64,7 @@ OpenAttempt OpenListed(int folder, const char* name, EntryType type) {
     case EntryType::kOther:
       return kMissing;
     case EntryType::kRegular: {
-      // The listing saw a plain file, not a link: nothing to follow.
-      int fd = openat(folder, name, kOpenFlags | O_NOFOLLOW);
+      int fd = openat(folder, name, kPlainOpenFlags);
       return AfterPlainOpen(folder, name, fd >= 0 ? fd : -errno);
     }
     case EntryType::kUnknown:

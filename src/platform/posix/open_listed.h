@@ -12,6 +12,9 @@ namespace quarvel::platform {
 // Read-only, non-blocking (a FIFO put in a file's place cannot hang the
 // open), close-on-exec, and never taking a controlling terminal.
 extern const int kOpenFlags;
+// The same, for an entry the listing saw as a plain file, not a link: there
+// is nothing to follow, and a link put in its place is refused (ELOOP).
+extern const int kPlainOpenFlags;
 
 struct OpenAttempt {
   int fd;     // the open file, or -1

@@ -9,7 +9,9 @@ set(QUARVEL_PLATFORM_SOURCES
   os_error.cc
   proc_link.cc
   program_text.cc
+  read_at.cc
   runtime.cc
+  spare_descriptor.cc
   std_output.cc
   text_cut.cc
   write_all.cc
@@ -19,6 +21,7 @@ set(QUARVEL_PLATFORM_TEST_SOURCES
   file_name_parts_test.cc
   file_stream_test.cc
   mask_match_test.cc
+  open_listed_test.cc
   text_cut_test.cc
 )
 # dladdr, for the module of a failure's code address.

@@ -1,0 +1,33 @@
+// Descriptors the program holds only to go faster, such as a file batch's
+// own. Whoever opens a file or a folder and finds no descriptor free has the
+// spare given up and tries once more, so that holding it never makes an open
+// fail that would succeed without it. Used by the directory search and the
+// file batch.
+
+#ifndef QUARVEL_PLATFORM_POSIX_SPARE_DESCRIPTOR_H_
+#define QUARVEL_PLATFORM_POSIX_SPARE_DESCRIPTOR_H_
+
+namespace quarvel::platform {
+
+class SpareDescriptor {
+ public:
+  // Closes the descriptor; the holder goes on without it.
+  virtual void GiveUp() = 0;
+
+ protected:
+  ~SpareDescriptor() = default;
+};
+
+// `spare` is held from now on; at most one is.
+void HoldSpare(SpareDescriptor* spare);
+
+// `spare` is no longer held.
+void DropSpare(SpareDescriptor* spare);
+
+// When `error` (an errno value) says that no descriptor was free and a spare
+// is held, gives it up and gives true: the open is worth trying again.
+bool FreedSpareFor(int error);
+
+}  // namespace quarvel::platform
+
+#endif  // QUARVEL_PLATFORM_POSIX_SPARE_DESCRIPTOR_H_
