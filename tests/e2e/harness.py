@@ -6,7 +6,9 @@ QUARVEL_EMULATOR (the Wine runner with its arguments) and QUARVEL_WIN_HELPER
 (the small Windows program that starts processes with an exact command line,
 holds files open, and tells the system's message texts). QUARVEL_WRAPPER,
 where set, is a program the POSIX program runs under: one that refuses it an
-io_uring, so that it probes one file at a time.
+io_uring, so that it probes one file at a time. QUARVEL_WITHOUT_IO_URING names
+that program whichever way the suite runs, for a test that compares the two
+ways itself.
 """
 
 import atexit
@@ -26,6 +28,7 @@ WINDOWS = PLATFORM == "win32"
 PROGRAM = os.environ["QUARVEL_PROGRAM"]
 EMULATOR = os.environ.get("QUARVEL_EMULATOR", "").split()
 WRAPPER = os.environ.get("QUARVEL_WRAPPER", "").split()
+WITHOUT_IO_URING = os.environ.get("QUARVEL_WITHOUT_IO_URING", "")
 WIN_HELPER = os.environ.get("QUARVEL_WIN_HELPER", "")
 STRACE = shutil.which("strace")
 RUNUSER = shutil.which("runuser")
@@ -143,7 +146,7 @@ def _command_line_file(cwd, command_line):
 
 def start(arguments, cwd, program=None, user=None, runner=(), strace=(),
           exact=None, no_stdout=False, stdout=subprocess.PIPE,
-          stderr=subprocess.PIPE, preexec_fn=None, env=None):
+          stderr=subprocess.PIPE, preexec_fn=None, env=None, wrapper=None):
     """Starts the program with `arguments` in `cwd`, standard input empty,
     and gives its process.
 
@@ -154,9 +157,11 @@ def start(arguments, cwd, program=None, user=None, runner=(), strace=(),
     changed. `strace`: strace's options, the trace covering the program.
     `exact`: Windows, the whole command line, passed as it stands through
     the launcher (arguments are then left out). `no_stdout`: the program
-    starts with no valid standard output."""
+    starts with no valid standard output. `wrapper`: the command the program
+    runs under instead of the suite's QUARVEL_WRAPPER ([] for none)."""
     program = program or (PROGRAM if WINDOWS else _reachable(PROGRAM))
-    wrapper = [_reachable(step) for step in WRAPPER]
+    wrapper = WRAPPER if wrapper is None else wrapper
+    wrapper = [_reachable(wrapper[0])] + wrapper[1:] if wrapper else []
     command = list(runner)
     if user is not None:
         if not (IS_ROOT and RUNUSER):

@@ -1,14 +1,33 @@
 """How the POSIX program does its probes' I/O: through one io_uring, each
 step a call for many files, or, where the system refuses it one, a file at a
 time; and a batch held within the descriptors the process may have. Every
-case gives the same bytes both ways (the suite runs once each way)."""
+case gives the same bytes both ways (the suite runs once each way), and the
+cases that hold the batch to the one-at-a-time program run both themselves."""
 
 import os
 import re
 import resource
+import shutil
 import unittest
 
-from harness import AMD64, I386, STRACE, WINDOWS, WRAPPER, TreeTest, line, path, pe
+from harness import (AMD64, I386, IA64, IS_ROOT, RUNUSER, STRACE,
+                     WINDOWS, WITHOUT_IO_URING, WRAPPER, TreeTest, line, path,
+                     pe, unopenable, unopenable_report)
+
+UNSHARE = shutil.which("unshare")
+ADDRESS = re.compile(rb" bei [0-9A-F]{8}\.")
+
+
+def descriptor_limit(count):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
+    return limit
+
+
+def comparable(result):
+    """What two runs must share: every byte, but the code address of a
+    failure report, which tells where in the program it was raised."""
+    return (result.stdout, ADDRESS.sub(b" bei X.", result.stderr), result.code)
 
 
 @unittest.skipIf(WINDOWS, "the Windows program probes one file at a time")
@@ -59,6 +78,120 @@ class ProbeIo(TreeTest):
 
         self.assertReportSet(self.quarvel("*.exe", "-r", preexec_fn=tight_limit),
                              expected)
+
+
+
+@unittest.skipIf(WINDOWS or not WITHOUT_IO_URING,
+                 "only the POSIX program batches its probes")
+class AsOneAtATime(TreeTest):
+    """The batched program against the one-at-a-time one, on the same tree
+    and under the same limits: every outcome the same, byte for byte."""
+
+    def both_ways(self, *arguments, **options):
+        batched = self.quarvel(*arguments, wrapper=[], **options)
+        alone = self.quarvel(*arguments, wrapper=[WITHOUT_IO_URING], **options)
+        self.assertEqual(comparable(batched), comparable(alone),
+                         "batched %r\none at a time %r" % (batched, alone))
+        return batched
+
+    def test_every_descriptor_limit(self):
+        """From the lowest limit at which the program starts to where every
+        file fits: a flat folder, and files three and eight folders deep."""
+        trees = {"flat": ["a.exe", "b.exe"],
+                 "three deep": [path("d1", "d2", "d3", n) for n in ("a.exe", "b.exe", "c.exe")],
+                 "eight deep": [path(*(["e"] * 8), "f%02d.exe" % n) for n in range(12)]}
+        for name, files in trees.items():
+            with self.subTest(tree=name):
+                self.tree.remove()
+                self.setUp()
+                for file in files:
+                    self.tree.file(file, pe(AMD64))
+                for count in range(4, 24):
+                    with self.subTest(limit=count):
+                        self.both_ways("*.exe", "-r", preexec_fn=descriptor_limit(count))
+
+    def test_three_files_three_folders_deep_under_eight_descriptors(self):
+        expected = []
+        for name in ("a.exe", "b.exe", "c.exe"):
+            self.tree.file(path("d1", "d2", "d3", name), pe(I386))
+            expected.append(line(path("d1", "d2", "d3", name), "32-bit"))
+        result = self.both_ways("*.exe", "-r", preexec_fn=descriptor_limit(8))
+        self.assertReportSet(result, expected)
+
+    def test_the_ring_failing_at_its_first_step(self):
+        """A ring that was set up but whose every step fails: the program
+        goes on one file at a time."""
+        expected = []
+        for number, machine in enumerate((I386, AMD64, IA64) * 4):
+            name = path("s%d" % (number % 2), "f%02d.exe" % number)
+            self.tree.file(name, pe(machine))
+            expected.append(line(name, {I386: "32-bit", AMD64: "64-bit", IA64: "IA64"}[machine]))
+        result = self.quarvel("*.exe", "-r", wrapper=[WITHOUT_IO_URING, "--at-first-step"])
+        self.assertReportSet(result, expected)
+
+    def test_files_after_the_one_that_ends_the_run_are_not_read(self):
+        """Their access times stay; only the files before the one that cannot
+        be opened are read. The listing's own order decides which those are."""
+        for number in range(8):
+            self.tree.file("f%d.exe" % number, pe(AMD64))
+        order = [name for name in os.listdir(self.tree.top) if name.endswith(".exe")]
+        refused = os.path.join(self.tree.top, order[2])
+        long_ago = 1_000_000_000
+        for name in order:
+            full = os.path.join(self.tree.top, name)
+            os.utime(full, (long_ago, os.stat(full).st_mtime))
+        with unopenable(self.tree, refused) as options:
+            result = self.both_ways("*.exe", **options)
+        self.assertRegex(result.stderr, unopenable_report(refused))
+        read_before = os.stat(os.path.join(self.tree.top, order[0])).st_atime
+        if read_before == long_ago:
+            self.skipTest("reads change no access time on this file system")
+        for name in order[3:]:
+            self.assertEqual(os.stat(os.path.join(self.tree.top, name)).st_atime,
+                             long_ago, name)
+
+    def test_tracefs_is_read_as_one_at_a_time(self):
+        """Files of a pseudo file system that may wait for data or be
+        streams (tracefs's trace_pipe): answered at once, nothing taken."""
+        if not (IS_ROOT and UNSHARE):
+            self.skipTest("needs root and unshare to mount tracefs in a mount "
+                          "namespace of its own")
+        mounted = self.tree.folder("tracing")
+        runner = [UNSHARE, "-m", "--", "sh", "-c",
+                  'mount -t tracefs nodev "$1" || exit 97; shift; exec "$@"',
+                  "sh", mounted]
+        for pattern in (path("tracing", "per_cpu", "cpu0", "*"), path("tracing", "trace_pipe")):
+            with self.subTest(pattern=pattern):
+                result = self.both_ways(pattern, runner=runner)
+                if result.code == 97:
+                    self.skipTest("cannot mount tracefs here: %r" % result.stderr)
+                self.assertEqual(result.code, 0, result)
+                self.assertNotEqual(result.stdout, b"", result)
+                self.assertTrue(all(report.endswith(b"  ?\r\n") for report in
+                                    result.stdout.splitlines(keepends=True)), result)
+
+    def test_no_kernel_worker_to_be_had(self):
+        """With the user's process limit reached and the names not cached,
+        the ring's opens come back undone; each is then made on its own."""
+        if not (IS_ROOT and RUNUSER):
+            self.skipTest("needs root and runuser to run as nobody with a "
+                          "process limit, and to drop the caches")
+        expected = []
+        for number in range(16):
+            name = path("sub", "f%02d.exe" % number)
+            self.tree.file(name, pe(AMD64))
+            expected.append(line(name, "64-bit"))
+
+        def one_process():
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+        try:
+            with open("/proc/sys/vm/drop_caches", "w") as drop:
+                drop.write("2")
+        except OSError as error:
+            self.skipTest("cannot drop the caches: %s" % error)
+        result = self.quarvel("*.exe", "-r", user="nobody", wrapper=[],
+                              preexec_fn=one_process)
+        self.assertReportSet(result, expected)
 
 
 if __name__ == "__main__":

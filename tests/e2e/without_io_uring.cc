@@ -2,10 +2,12 @@
 // profile of a container runtime does, so that the end-to-end suite can see
 // the program probe one file at a time:
 //
-//     without_io_uring PROGRAM [ARGUMENT...]
+//     without_io_uring [--at-first-step] PROGRAM [ARGUMENT...]
 //
 // io_uring_setup fails with ENOSYS, as on a kernel without io_uring; every
-// other call is allowed. The filter stays across exec.
+// other call is allowed. With --at-first-step, the ring is set up and probed
+// as usual and io_uring_enter fails instead, so the program's first step
+// through it fails. The filter stays across exec.
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -28,13 +31,14 @@ constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
 #error "the filter needs this machine's audit arch"
 #endif
 
-bool RefuseIoUring() {
+bool RefuseIoUring(long refused) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(refused), 0,
+               1),
       BPF_STMT(BPF_RET | BPF_K,
                SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
@@ -48,15 +52,20 @@ bool RefuseIoUring() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: without_io_uring PROGRAM [ARGUMENT...]\n");
+  bool at_first_step = argc > 1 && std::strcmp(argv[1], "--at-first-step") == 0;
+  char** command = argv + 1 + at_first_step;
+  if (*command == nullptr) {
+    std::fprintf(stderr,
+                 "usage: without_io_uring [--at-first-step] PROGRAM "
+                 "[ARGUMENT...]\n");
     return 2;
   }
-  if (!RefuseIoUring()) {
+  if (!RefuseIoUring(at_first_step ? __NR_io_uring_enter
+                                   : __NR_io_uring_setup)) {
     std::perror("without_io_uring: seccomp");
     return 2;
   }
-  execv(argv[1], argv + 1);
+  execv(command[0], command);
   std::perror("without_io_uring: exec");
   return 127;
 }
