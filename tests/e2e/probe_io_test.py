@@ -4,10 +4,13 @@ time; and a batch held within the descriptors the process may have. Every
 case gives the same bytes both ways (the suite runs once each way), and the
 cases that hold the batch to the one-at-a-time program run both themselves."""
 
+import contextlib
+import fcntl
 import os
 import re
 import resource
 import shutil
+import tempfile
 import unittest
 
 from harness import (AMD64, I386, IA64, IS_ROOT, RUNUSER, STRACE,
@@ -22,6 +25,15 @@ def descriptor_limit(count):
     def limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
     return limit
+
+
+@contextlib.contextmanager
+def tracefs_to_ourselves():
+    """The system has one tracefs, whose trace_pipe one reader at a time may
+    open: the runs of this suite's two ways take turns."""
+    with open(os.path.join(tempfile.gettempdir(), "quarvel-e2e-tracefs.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
 
 
 def comparable(result):
@@ -161,7 +173,7 @@ class AsOneAtATime(TreeTest):
                   'mount -t tracefs nodev "$1" || exit 97; shift; exec "$@"',
                   "sh", mounted]
         for pattern in (path("tracing", "per_cpu", "cpu0", "*"), path("tracing", "trace_pipe")):
-            with self.subTest(pattern=pattern):
+            with self.subTest(pattern=pattern), tracefs_to_ourselves():
                 result = self.both_ways(pattern, runner=runner)
                 if result.code == 97:
                     self.skipTest("cannot mount tracefs here: %r" % result.stderr)

@@ -21,9 +21,10 @@
 // type takes the checked open, which needs a stat before and after, here and
 // now, and is read on its own, as its target may lie on any file system.
 // Whatever the ring cannot do is done one file at a time, with pread, which
-// neither waits nor reads a stream: a request it gives back for want of a
-// kernel worker, a read that would have to wait, every request once the ring
-// itself fails, and every step once the batch has given its descriptor up.
+// neither waits for a writer nor reads a stream: a request it gives back for
+// want of a kernel worker, a read that would wait for a writer, every request
+// once the ring itself fails, and every step once the batch has given its
+// descriptor up.
 
 namespace quarvel::platform {
 namespace {
@@ -153,6 +154,8 @@ class RingBatch : public FileBatch, SpareDescriptor {
   }
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count);
   io_uring_sqe* Queue(std::uint64_t tag);
+  io_uring_sqe* QueueRead(const BatchRead& read, std::size_t tag);
+  void ReadAgainWaiting(BatchRead* reads);
   template <typename Done, typename Alone>
   void Step(std::size_t expected, Done done, Alone alone);
 
@@ -160,6 +163,7 @@ class RingBatch : public FileBatch, SpareDescriptor {
   bool ring_open_ = false;
   std::size_t capacity_ = 1;
   std::vector<std::uint8_t> waiting_;  // by tag, during Step
+  std::vector<std::size_t> again_;     // the reads to make again, waiting
   // A ring read waits this long at most; past it, it is made on its own.
   // Only a FIFO with an idle writer, put in a listed file's place, makes a
   // read wait at all; a slow read of stored data is only made slower.
@@ -185,6 +189,7 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   batch->ring_open_ = true;
   batch->capacity_ = CapacityFromLimit();
   batch->waiting_.resize(kMostFiles);
+  batch->again_.reserve(kMostFiles);
   HoldSpare(batch.get());
   return batch;
 }
@@ -314,21 +319,45 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
   }
 }
 
-// A read answering EAGAIN would have to wait: made on its own, it answers at
-// once, as the stream's own read would.
+// Every read is first made without waiting: what is cached comes at once.
+// One that would have had to wait (for the device, or for the writer of a
+// FIFO put in a file's place) answers EAGAIN, one on a file system that
+// cannot tell answers EOPNOTSUPP, and one that runs into what is not cached
+// comes short; only those are made again, waiting, each with a timeout.
 void RingBatch::ReadAll(BatchRead* reads, std::size_t count) {
-  std::size_t expected = 0;
+  again_.clear();
+  std::size_t queued = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    BatchRead& read = reads[k];
-    if (!ThroughRing(*read.file)) {
-      ReadAlone(read);
+    if (!ThroughRing(*reads[k].file)) {
+      ReadAlone(reads[k]);
       continue;
     }
-    io_uring_sqe* sqe = Queue(k);
-    io_uring_prep_read(sqe, static_cast<int>(read.file->handle), read.bytes,
-                       static_cast<unsigned>(read.size),
-                       static_cast<std::uint64_t>(read.position));
-    sqe->flags |= IOSQE_IO_LINK;
+    QueueRead(reads[k], k)->rw_flags = RWF_NOWAIT;
+    ++queued;
+  }
+  Step(
+      queued,
+      [&](std::size_t k, int result) {
+        if (result == -EAGAIN || result == -EOPNOTSUPP ||
+            (result > 0 && static_cast<std::size_t>(result) < reads[k].size)) {
+          return again_.push_back(k);
+        }
+        reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
+      },
+      [&](std::size_t k) { ReadAlone(reads[k]); });
+  if (!again_.empty()) ReadAgainWaiting(reads);
+}
+
+// A read that still answers EAGAIN, or whose timeout runs out, is made on
+// its own, which answers at once, as the stream's own read would.
+void RingBatch::ReadAgainWaiting(BatchRead* reads) {
+  std::size_t expected = 0;
+  for (std::size_t k : again_) {
+    if (!ring_open_) {
+      ReadAlone(reads[k]);
+      continue;
+    }
+    QueueRead(reads[k], k)->flags |= IOSQE_IO_LINK;
     io_uring_prep_link_timeout(Queue(kTimeoutTag), &read_patience_, 0);
     expected += 2;
   }
@@ -339,6 +368,14 @@ void RingBatch::ReadAll(BatchRead* reads, std::size_t count) {
         reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
       },
       [&](std::size_t k) { ReadAlone(reads[k]); });
+}
+
+io_uring_sqe* RingBatch::QueueRead(const BatchRead& read, std::size_t tag) {
+  io_uring_sqe* sqe = Queue(tag);
+  io_uring_prep_read(sqe, static_cast<int>(read.file->handle), read.bytes,
+                     static_cast<unsigned>(read.size),
+                     static_cast<std::uint64_t>(read.position));
+  return sqe;
 }
 
 // A descriptor whose close failed is gone all the same.
