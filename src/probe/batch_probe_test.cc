@@ -151,10 +151,10 @@ TEST(BatchProbe, EachStepIsOneCallForAllFiles) {
   EXPECT_EQ(driver.batch->steps(),
             (std::vector<std::string>{"x64 text i386 gone"}));
   EXPECT_EQ(driver.batch->read_calls(), 3);
-  EXPECT_EQ(driver.batch->reads(),
-            (std::vector<std::string>{"x64@0+2", "text@0+2", "i386@0+2",
-                                      "x64@60+4", "i386@60+4", "x64@132+2",
-                                      "i386@132+2"}));
+  EXPECT_EQ(
+      driver.batch->reads(),
+      (std::vector<std::string>{"x64@0+2", "text@0+2", "i386@0+2", "x64@60+4",
+                                "i386@60+4", "x64@132+2", "i386@132+2"}));
   EXPECT_EQ(driver.batch->open(), 0u);
 }
 
@@ -179,7 +179,8 @@ TEST(BatchProbe, NothingAfterAFailedOpenIsRead) {
 // once, in order, and no step holds more than the new limit.
 TEST(BatchProbe, ALimitShrunkBelowTheFilesWaitingIsKept) {
   std::vector<FakeFile> files;
-  for (int i = 0; i < 10; ++i) files.push_back(Pe("f" + std::to_string(i), 0x8664));
+  for (int i = 0; i < 10; ++i)
+    files.push_back(Pe("f" + std::to_string(i), 0x8664));
   files[2].opens = {BatchOpen::kRetry, BatchOpen::kOpened};
   files[3].opens = {BatchOpen::kRetry, BatchOpen::kOpened};
   Driver driver(4, files);
@@ -191,15 +192,15 @@ TEST(BatchProbe, ALimitShrunkBelowTheFilesWaitingIsKept) {
   driver.probe->Flush();
   EXPECT_EQ(driver.recorder.lines, expected);
   EXPECT_EQ(driver.batch->steps(),
-            (std::vector<std::string>{"f0 f1 f2 f3", "f2 f3", "f4 f5",
-                                      "f6 f7", "f8 f9"}));
+            (std::vector<std::string>{"f0 f1 f2 f3", "f2 f3", "f4 f5", "f6 f7",
+                                      "f8 f9"}));
 }
 
 // When the batch gives its descriptor up while files wait, the rest go one
 // at a time.
 TEST(BatchProbe, ABatchDownToOneFileProbesOneAtATime) {
-  Driver driver(4, {Pe("a", 0x8664), Pe("b", 0x8664), Pe("c", 0x8664),
-                    Pe("d", 0x8664)});
+  Driver driver(
+      4, {Pe("a", 0x8664), Pe("b", 0x8664), Pe("c", 0x8664), Pe("d", 0x8664)});
   driver.Add("a");
   driver.Add("b");
   driver.batch->set_capacity(1);

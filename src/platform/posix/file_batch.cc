@@ -135,9 +135,7 @@ class RingBatch : public FileBatch, SpareDescriptor {
   static std::unique_ptr<FileBatch> Make();
   ~RingBatch() override { GiveUp(); }
 
-  std::size_t Capacity() const override {
-    return ring_open_ ? capacity_ : 1;
-  }
+  std::size_t Capacity() const override { return ring_open_ ? capacity_ : 1; }
   void Keep(const ListedFile* listed, BatchFile& file) override;
   void OpenAll(BatchFile* const* files, std::size_t count) override;
   void ReadAll(BatchRead* reads, std::size_t count) override;
@@ -149,8 +147,7 @@ class RingBatch : public FileBatch, SpareDescriptor {
 
   bool OnStoredData(const ListedFile& listed);
   bool ThroughRing(const BatchFile& file) const {
-    return ring_open_ && !file.alone &&
-           ListedType(file) == EntryType::kRegular;
+    return ring_open_ && !file.alone && ListedType(file) == EntryType::kRegular;
   }
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count);
   io_uring_sqe* Queue(std::uint64_t tag);

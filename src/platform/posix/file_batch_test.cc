@@ -176,8 +176,8 @@ TEST_F(FileBatchTest, AFolderThatFindsNoDescriptorTakesTheBatchs) {
   folder_.Write("sub/a.exe", {});
   DescriptorLimit limit(LowestFreeDescriptor());
   TSearchRec search;
-  EXPECT_TRUE(search.Start(folder_.Native("sub", true), Ascii("*"),
-                           kAttrAnyFile));
+  EXPECT_TRUE(
+      search.Start(folder_.Native("sub", true), Ascii("*"), kAttrAnyFile));
   EXPECT_EQ(batch_->Capacity(), 1u);
 }
 
