@@ -40,7 +40,7 @@ class FakeBatch : public platform::FileBatch {
   std::size_t Capacity() const override { return capacity_; }
   void Keep(const platform::ListedFile*, BatchFile& file) override {
     file.folder = static_cast<std::intptr_t>(kept_);
-    file.name = files_[kept_].name;
+    file.name = platform::Ascii(files_[kept_].name);
     file.alone = files_[kept_].alone;
     ++kept_;
   }
@@ -72,8 +72,9 @@ class FakeBatch : public platform::FileBatch {
             read.size, bytes.size() - static_cast<std::size_t>(read.position));
         std::copy_n(bytes.begin() + read.position, read.got, read.bytes);
       }
-      reads_.push_back(read.file->name + "@" + std::to_string(read.position) +
-                       "+" + std::to_string(read.size));
+      reads_.push_back(Script(*read.file).name + "@" +
+                       std::to_string(read.position) + "+" +
+                       std::to_string(read.size));
     }
     ++read_calls_;
   }
@@ -105,14 +106,17 @@ class FakeBatch : public platform::FileBatch {
   int read_calls_ = 0;
 };
 
+// What the driver handed on: each file's path and verdict.
+using HandedOn = std::pair<platform::NativeString, TMachineKind>;
+
 // Takes each file as the reporter does: a failed open raises there.
 class Recorder : public ProbedFileSink {
  public:
   void Probed(const platform::NativeString& path,
               const ProbeOutcome& outcome) override {
-    lines.push_back(path + " " + std::to_string(VerdictOf(path, outcome)));
+    lines.emplace_back(path, VerdictOf(path, outcome));
   }
-  std::vector<std::string> lines;
+  std::vector<HandedOn> lines;
 };
 
 struct Driver {
@@ -121,7 +125,9 @@ struct Driver {
     batch = owned.get();
     probe = std::make_unique<BatchProbe>(std::move(owned), recorder);
   }
-  void Add(const std::string& name) { probe->Add(name, nullptr); }
+  void Add(const std::string& name) {
+    probe->Add(platform::Ascii(name), nullptr);
+  }
 
   FakeBatch* batch;
   Recorder recorder;
@@ -132,8 +138,8 @@ FakeFile Pe(const std::string& name, std::uint16_t machine) {
   return {name, {BatchOpen::kOpened}, PeHeader(0x80, machine)};
 }
 
-std::string Line(const std::string& name, TMachineKind kind) {
-  return name + " " + std::to_string(kind);
+HandedOn Line(const std::string& name, TMachineKind kind) {
+  return {platform::Ascii(name), kind};
 }
 
 // Each step is one call for every file that needs it, and each file is asked
@@ -144,10 +150,10 @@ TEST(BatchProbe, EachStepIsOneCallForAllFiles) {
                     Pe("i386", 0x014C),
                     {"gone", {BatchOpen::kMissing}, {}}});
   for (const char* name : {"x64", "text", "i386", "gone"}) driver.Add(name);
-  EXPECT_EQ(driver.recorder.lines,
-            (std::vector<std::string>{
-                Line("x64", mk64Bit), Line("text", mkUnknown),
-                Line("i386", mk32Bit), Line("gone", mkUnknown)}));
+  EXPECT_EQ(
+      driver.recorder.lines,
+      (std::vector<HandedOn>{Line("x64", mk64Bit), Line("text", mkUnknown),
+                             Line("i386", mk32Bit), Line("gone", mkUnknown)}));
   EXPECT_EQ(driver.batch->steps(),
             (std::vector<std::string>{"x64 text i386 gone"}));
   EXPECT_EQ(driver.batch->read_calls(), 3);
@@ -167,8 +173,7 @@ TEST(BatchProbe, NothingAfterAFailedOpenIsRead) {
                     Pe("d", 0x014C)});
   for (const char* name : {"a", "locked", "c"}) driver.Add(name);
   EXPECT_THROW(driver.Add("d"), EFOpenError);
-  EXPECT_EQ(driver.recorder.lines,
-            (std::vector<std::string>{Line("a", mk64Bit)}));
+  EXPECT_EQ(driver.recorder.lines, (std::vector<HandedOn>{Line("a", mk64Bit)}));
   EXPECT_EQ(driver.batch->reads(),
             (std::vector<std::string>{"a@0+2", "a@60+4", "a@132+2"}));
   EXPECT_EQ(driver.batch->open(), 0u);
@@ -184,7 +189,7 @@ TEST(BatchProbe, ALimitShrunkBelowTheFilesWaitingIsKept) {
   files[2].opens = {BatchOpen::kRetry, BatchOpen::kOpened};
   files[3].opens = {BatchOpen::kRetry, BatchOpen::kOpened};
   Driver driver(4, files);
-  std::vector<std::string> expected;
+  std::vector<HandedOn> expected;
   for (const FakeFile& file : files) {
     driver.Add(file.name);
     expected.push_back(Line(file.name, mk64Bit));
