@@ -13,12 +13,19 @@ import shutil
 import tempfile
 import unittest
 
-from harness import (AMD64, I386, IA64, IS_ROOT, RUNUSER, STRACE,
+from harness import (AMD64, I386, IA64, IS_ROOT, PROGRAM, RUNUSER, STRACE,
                      WINDOWS, WITHOUT_IO_URING, WRAPPER, TreeTest, line, path,
                      pe, unopenable, unopenable_report)
 
 UNSHARE = shutil.which("unshare")
 ADDRESS = re.compile(rb" bei [0-9A-F]{8}\.")
+
+
+def sanitized():
+    """Whether the program carries the sanitizers, whose own checks need a
+    descriptor now and then: at the descriptor limit they fail first."""
+    with open(PROGRAM, "rb") as program:
+        return b"__ubsan_handle" in program.read()
 
 
 def descriptor_limit(count):
@@ -106,6 +113,7 @@ class AsOneAtATime(TreeTest):
                          "batched %r\none at a time %r" % (batched, alone))
         return batched
 
+    @unittest.skipIf(sanitized(), "the sanitizers need descriptors of their own")
     def test_every_descriptor_limit(self):
         """From the lowest limit at which the program starts to where every
         file fits: a flat folder, and files three and eight folders deep."""
@@ -122,6 +130,7 @@ class AsOneAtATime(TreeTest):
                     with self.subTest(limit=count):
                         self.both_ways("*.exe", "-r", preexec_fn=descriptor_limit(count))
 
+    @unittest.skipIf(sanitized(), "the sanitizers need descriptors of their own")
     def test_three_files_three_folders_deep_under_eight_descriptors(self):
         expected = []
         for name in ("a.exe", "b.exe", "c.exe"):

@@ -130,7 +130,7 @@ void ReadAlone(BatchRead& read) {
                     read.position);
 }
 
-class RingBatch : public FileBatch, SpareDescriptor {
+class RingBatch : public FileBatch {
  public:
   static std::unique_ptr<FileBatch> Make();
   ~RingBatch() override { GiveUp(); }
@@ -140,7 +140,8 @@ class RingBatch : public FileBatch, SpareDescriptor {
   void OpenAll(BatchFile* const* files, std::size_t count) override;
   void ReadAll(BatchRead* reads, std::size_t count) override;
   void CloseAll(BatchFile* const* files, std::size_t count) override;
-  void GiveUp() override;
+  // Gives the ring's descriptor up; every later step is made alone.
+  void GiveUp();
 
  private:
   RingBatch() = default;
@@ -187,7 +188,8 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   batch->capacity_ = CapacityFromLimit();
   batch->waiting_.resize(kMostFiles);
   batch->again_.reserve(kMostFiles);
-  HoldSpare(batch.get());
+  HoldSpare({[](void* holder) { static_cast<RingBatch*>(holder)->GiveUp(); },
+             batch.get()});
   return batch;
 }
 

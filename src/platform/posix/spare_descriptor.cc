@@ -5,22 +5,24 @@
 namespace quarvel::platform {
 namespace {
 
-SpareDescriptor* held = nullptr;
+SpareDescriptor held{nullptr, nullptr};
 
 }  // namespace
 
-void HoldSpare(SpareDescriptor* spare) { held = spare; }
+void HoldSpare(const SpareDescriptor& spare) { held = spare; }
 
-void DropSpare(SpareDescriptor* spare) {
-  if (held == spare) held = nullptr;
+void DropSpare(const void* holder) {
+  if (held.holder == holder) held = {nullptr, nullptr};
 }
 
 // ENFILE, the system's own limit, is eased by one descriptor as well.
 bool FreedSpareFor(int error) {
-  if ((error != EMFILE && error != ENFILE) || held == nullptr) return false;
-  SpareDescriptor* spare = held;
-  held = nullptr;
-  spare->GiveUp();
+  if ((error != EMFILE && error != ENFILE) || held.give_up == nullptr) {
+    return false;
+  }
+  SpareDescriptor spare = held;
+  held = {nullptr, nullptr};
+  spare.give_up(spare.holder);
   return true;
 }
 

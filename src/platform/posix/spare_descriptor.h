@@ -9,20 +9,20 @@
 
 namespace quarvel::platform {
 
-class SpareDescriptor {
- public:
-  // Closes the descriptor; the holder goes on without it.
-  virtual void GiveUp() = 0;
-
- protected:
-  ~SpareDescriptor() = default;
+// How a holder gives its spare up: `give_up(holder)` closes the descriptor,
+// and the holder goes on without it. A plain function rather than a virtual
+// one: it is called when no descriptor is free, and a sanitizer's check of
+// a virtual call may itself need one.
+struct SpareDescriptor {
+  void (*give_up)(void* holder);
+  void* holder;
 };
 
 // `spare` is held from now on; at most one is.
-void HoldSpare(SpareDescriptor* spare);
+void HoldSpare(const SpareDescriptor& spare);
 
-// `spare` is no longer held.
-void DropSpare(SpareDescriptor* spare);
+// The spare of `holder` is no longer held.
+void DropSpare(const void* holder);
 
 // When `error` (an errno value) says that no descriptor was free and a spare
 // is held, gives it up and gives true: the open is worth trying again.
