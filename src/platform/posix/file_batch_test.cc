@@ -174,10 +174,12 @@ TEST_F(FileBatchTest, NoFreeDescriptorIsARetryOrCostsTheBatchItsOwn) {
 // A folder's opendir that finds no descriptor free takes the batch's.
 TEST_F(FileBatchTest, AFolderThatFindsNoDescriptorTakesTheBatchs) {
   folder_.Write("sub/a.exe", {});
-  DescriptorLimit limit(LowestFreeDescriptor());
   TSearchRec search;
-  EXPECT_TRUE(
-      search.Start(folder_.Native("sub", true), Ascii("*"), kAttrAnyFile));
+  {
+    DescriptorLimit limit(LowestFreeDescriptor());
+    EXPECT_TRUE(
+        search.Start(folder_.Native("sub", true), Ascii("*"), kAttrAnyFile));
+  }
   EXPECT_EQ(batch_->Capacity(), 1u);
 }
 
