@@ -48,8 +48,13 @@ if ! made; then
 fi
 case $1 in
   --start-server)
-    # The system processes start with the server here, on /dev/null: started
-    # later by a test's program, they would keep that test's output open.
+    # A server still lingering after an earlier program (the listing of the
+    # tests, say) would not become persistent, and would go 3 s after its
+    # last client: ended first, it gives way to one that stays. The system
+    # processes start with the server here, on /dev/null: started later by a
+    # test's program, they would keep that test's output open, as the server
+    # would keep its standard error.
+    wineserver -k 2>/dev/null
     wineserver -p </dev/null >/dev/null 2>&1
     "$loader" wineboot </dev/null >/dev/null 2>&1 ;;
   --stop-server) wineserver -k ;;
