@@ -11,6 +11,10 @@ step() { printf '\n== %s\n' "$*"; }
 step "dependencies"
 scripts/install-deps.sh all
 
+# Where the machine has no 32-bit mode, qemu runs Wine's 32-bit side.
+step "32-bit x86 code"
+scripts/set-up-32bit-emulation.sh
+
 step "POSIX program: build and test"
 cmake --preset native >/dev/null
 cmake --build --preset native -j"$jobs"
@@ -32,14 +36,12 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j"$jobs"
 scripts/check-windows-exe.sh build/win64/quarvel.exe x64
 
-if scripts/can-run-32bit.sh; then
-  step "32-bit Windows program: test under Wine"
+step "32-bit Windows program: test under Wine"
+if scripts/can-run-32bit.sh build/win32/tests/hello.exe cmake/wine-run.sh win32 build/win32/wineprefix; then
   ctest --preset win32
 else
-  step "32-bit Windows program: not run"
-  echo "This machine cannot run 32-bit x86 programs, so Wine cannot start the"
-  echo "32-bit program: it is checked without running it, and its tests under"
-  echo "64-bit Wine are skipped."
+  echo "Wine cannot run the 32-bit program here (see above): it is checked"
+  echo "without running it, and its tests under 64-bit Wine are skipped."
 fi
 
 # The x64 build's tests also run the 32-bit program as on 64-bit Windows,

@@ -93,9 +93,9 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ${QUARVEL_STRIP_${QUARVEL_PLATFORM}})
 
-# The archive names tell the machine the program runs on.
-math(EXPR QUARVEL_POINTER_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
-set(QUARVEL_PACKAGE_SYSTEM_win32 win${QUARVEL_POINTER_BITS})
+# The archive names tell the system the programs run on: the Windows zip
+# holds both Windows programs, so it is named for Windows, not for one of them.
+set(QUARVEL_PACKAGE_SYSTEM_win32 windows)
 set(QUARVEL_PACKAGE_SYSTEM_posix ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_SYSTEM_NAME ${QUARVEL_PACKAGE_SYSTEM_${QUARVEL_PLATFORM}})
 

@@ -17,11 +17,30 @@ case $arch in
 esac
 export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINELOADER="$loader"
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
-if [ ! -f "$prefix/system.reg" ]; then
+# Where qemu runs 32-bit x86 code (scripts/set-up-32bit-emulation.sh), Wine's
+# processes preload the library that gives faults the trap number qemu
+# leaves out. $LIB is the loader's to expand: it takes a 32-bit process to
+# the library and a 64-bit one to an empty copy.
+emulation=/usr/local/lib/quarvel-i386
+if [ -f "$emulation/lib/i386-linux-gnu/trap-number.so" ]; then
+  export LD_PRELOAD="$emulation/\$LIB/trap-number.so"
+fi
+# A 64-bit prefix made where no 32-bit code ran has an empty SysWOW64, which
+# no later update fills: once 32-bit code runs, it is made again.
+made() {
+  [ -f "$prefix/system.reg" ] || return 1
+  [ "$arch" = win32 ] || [ -f "$prefix/drive_c/windows/syswow64/kernel32.dll" ] ||
+    ! /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+if ! made; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
-    if [ ! -f "$prefix/system.reg" ]; then
+    if ! made; then
+      if [ -f "$prefix/system.reg" ]; then
+        wineserver -k 2>/dev/null
+        rm -rf "$prefix"
+      fi
       "$loader" wineboot -i </dev/null >/dev/null 2>&1
       wineserver -w
     fi
@@ -29,8 +48,13 @@ if [ ! -f "$prefix/system.reg" ]; then
 fi
 case $1 in
   --start-server)
-    # The system processes start with the server here, on /dev/null: started
-    # later by a test's program, they would keep that test's output open.
+    # A server still lingering after an earlier program (the listing of the
+    # tests, say) would not become persistent, and would go 3 s after its
+    # last client: ended first, it gives way to one that stays. The system
+    # processes start with the server here, on /dev/null: started later by a
+    # test's program, they would keep that test's output open, as the server
+    # would keep its standard error.
+    wineserver -k 2>/dev/null
     wineserver -p </dev/null >/dev/null 2>&1
     "$loader" wineboot </dev/null >/dev/null 2>&1 ;;
   --stop-server) wineserver -k ;;

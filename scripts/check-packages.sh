@@ -136,12 +136,12 @@ ok "$tgz holds quarvel, its manual page and texts"
 
 # The Windows package.
 (cd "$win32" && quietly cpack)
-zip=$win32/quarvel-$version-win32.zip
+zip=$win32/quarvel-$version-windows.zip
 [ -f "$zip" ] || fail "cpack made no $zip"
 (cd "$win32" && quietly sha256sum -c "$(basename "$zip").sha256")
 mkdir "$scratch/zip"
 (cd "$scratch/zip" && quietly cmake -E tar xf "$root/$zip")
-top=quarvel-$version-win32
+top=quarvel-$version-windows
 unzipped=$scratch/zip/$top
 expect_files "$zip" "$scratch/zip" "$top/quarvel.exe" "$top/quarvel64.exe" \
   "$top/README.md" "$top/LICENSE"

@@ -7,9 +7,10 @@ import os
 import subprocess
 import unittest
 
-from harness import TreeTest, line, lines
+from harness import EMULATOR, TreeTest, line, lines
 
 X86_PROGRAM = os.environ.get("QUARVEL_X86_PROGRAM", "")
+X86_HELLO = os.environ.get("QUARVEL_X86_HELLO", "")
 CAN_RUN_32BIT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                              "..", "..", "scripts", "can-run-32bit.sh")
 
@@ -17,8 +18,10 @@ CAN_RUN_32BIT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 def skip_reason():
     if not X86_PROGRAM:
         return "needs the 32-bit program under 64-bit Wine, as the x64 build's tests run it"
-    if subprocess.run([CAN_RUN_32BIT], stdin=subprocess.DEVNULL).returncode != 0:
-        return "this machine cannot run 32-bit x86 programs, so Wine cannot start the 32-bit one"
+    asked = subprocess.run([CAN_RUN_32BIT, X86_HELLO] + EMULATOR, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if asked.returncode != 0:
+        return "64-bit Wine cannot run the 32-bit program here: " + asked.stderr.decode().strip()
     return None
 
 

@@ -11,11 +11,21 @@
 //     the same with the file open for reading and writing, sharing reading
 //     only, as a process that is still writing it would;
 //   win_helper message CODE
-//     prints the system's message text for CODE as UTF-8.
+//     prints the system's message text for CODE as UTF-8;
+//   win_helper exit-code PROGRAM COMMAND_LINE_FILE
+//     runs PROGRAM as launch does and prints its exit code as 0x and eight
+//     hex digits: a POSIX parent would see only the low byte;
+//   win_helper crash write|divide|illegal|breakpoint|stack
+//     ends by a fault of that kind that nothing handles: a write to an
+//     address with no memory, an integer division by zero, an undefined
+//     instruction, a breakpoint, a stack overflow. Its top-level filter
+//     answers "execute handler", as quarvel's does, so that no debugger
+//     starts and the exception's code is the exit code.
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <fstream>
 #include <iterator>
@@ -42,8 +52,8 @@ std::string ToUtf8(const std::wstring& text) {
   return bytes;
 }
 
-int Launch(const std::wstring& program, const std::wstring& command_file,
-           bool null_stdout) {
+DWORD Launch(const std::wstring& program, const std::wstring& command_file,
+             bool null_stdout) {
   std::ifstream in(command_file.c_str(), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)),
                    std::istreambuf_iterator<char>());
@@ -62,7 +72,47 @@ int Launch(const std::wstring& program, const std::wstring& command_file,
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 251;
   GetExitCodeProcess(process.hProcess, &code);
-  return static_cast<int>(code);
+  return code;
+}
+
+void WriteOut(const std::string& bytes) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(),
+            static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+int PrintExitCode(DWORD code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+  WriteOut(text);
+  return 0;
+}
+
+// Read through volatile objects, so that the compiler cannot see the null
+// pointer or the zero: it would put a trap instruction in place of the
+// fault.
+int* volatile g_nowhere = nullptr;
+volatile int g_zero = 0;
+
+// Goes `depth` calls deeper, 4 KiB of stack each.
+int Deeper(volatile char* above, unsigned depth) {
+  volatile char room[4096];
+  room[0] = above[0];
+  if (depth == 0) return room[0];
+  return Deeper(room, depth - 1) + room[1];
+}
+
+LONG WINAPI ExecuteHandler(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+
+int Crash(const std::wstring& kind) {
+  SetUnhandledExceptionFilter(ExecuteHandler);
+  volatile char top[1] = {0};
+  if (kind == L"write") *g_nowhere = 1;
+  if (kind == L"divide") return (g_zero + 7) / g_zero;
+  if (kind == L"illegal") __builtin_trap();
+  if (kind == L"breakpoint") asm volatile("int3");
+  if (kind == L"stack") return Deeper(top, 0xFFFFFFFF);
+  return 64;
 }
 
 bool Exists(const std::wstring& path) {
@@ -88,10 +138,7 @@ int Message(DWORD code) {
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
       0, text, 1024, nullptr);
-  std::string bytes = ToUtf8(std::wstring(text, length));
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(),
-            static_cast<DWORD>(bytes.size()), &written, nullptr);
+  WriteOut(ToUtf8(std::wstring(text, length)));
   return 0;
 }
 
@@ -102,9 +149,14 @@ int main() {
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   std::wstring verb = count > 1 ? arguments[1] : L"";
   if (verb == L"launch" && count >= 4) {
-    return Launch(arguments[2], arguments[3],
-                  count > 4 && std::wstring(arguments[4]) == L"null-stdout");
+    return static_cast<int>(
+        Launch(arguments[2], arguments[3],
+               count > 4 && std::wstring(arguments[4]) == L"null-stdout"));
   }
+  if (verb == L"exit-code" && count == 4) {
+    return PrintExitCode(Launch(arguments[2], arguments[3], false));
+  }
+  if (verb == L"crash" && count == 3) return Crash(arguments[2]);
   if (verb == L"hold" && count == 5) {
     return Hold(arguments[2], arguments[3], arguments[4]);
   }
