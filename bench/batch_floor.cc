@@ -20,7 +20,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -49,19 +48,13 @@ void ProbeBatch(RingProbes<Slot>& probes, Output& out,
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool free = argc == 3 && std::strcmp(argv[1], "--free") == 0;
-  if (free) {
-    ++argv;
-    --argc;
-  }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: batch_floor [--free] ROOT\n");
-    return 1;
-  }
+  const char* root_name;
+  bool free =
+      FlagAndRoot(argc, argv, "--free", "batch_floor [--free] ROOT", root_name);
   RingProbes<Slot> probes(free);
   Output out(free ? kLargeOutput : kBlockSize);
   std::string path;
-  int root = OpenRoot(argv[1], path);
+  int root = OpenRoot(root_name, path);
   auto queue = [&](int folder, const char* name, unsigned char listed,
                    unsigned char type) {
     Slot& slot = g_slots[g_count++];

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -233,18 +232,12 @@ class FolderQueue {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool ahead = argc == 3 && std::strcmp(argv[1], "--ahead") == 0;
-  if (ahead) {
-    ++argv;
-    --argc;
-  }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: cross_floor [--ahead] ROOT\n");
-    return 1;
-  }
+  const char* root_name;
+  bool ahead = FlagAndRoot(argc, argv, "--ahead", "cross_floor [--ahead] ROOT",
+                           root_name);
   std::size_t budget = DescriptorBudget();
   std::string path;
-  int root = OpenRoot(argv[1], path);
+  int root = OpenRoot(root_name, path);
   if (!ahead) {
     CrossBatch batch(budget);
     ListTree(root, path, batch);

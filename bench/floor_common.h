@@ -105,6 +105,20 @@ void WalkTree(int folder, std::string& path, File& file, ListedAll& listed_all,
   left(folder);
 }
 
+// Whether the command line is `PROGRAM FLAG ROOT` rather than `PROGRAM
+// ROOT`; gives ROOT in `root`, and ends the program with `usage` on anything
+// else.
+inline bool FlagAndRoot(int argc, char** argv, const char* flag,
+                        const char* usage, const char*& root) {
+  bool flagged = argc == 3 && std::strcmp(argv[1], flag) == 0;
+  if (argc != 2 + flagged) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    std::exit(1);
+  }
+  root = argv[1 + flagged];
+  return flagged;
+}
+
 // Opens the tree's root folder and gives it, with `path` set to its prefix;
 // ends the program with a message when the folder cannot be opened.
 inline int OpenRoot(const char* root, std::string& path) {
