@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
 """Turns run.sh's hyperfine results into its figures and goal verdicts.
 
-    figures.py goals --reported N [--rss FILES=KIB]...
-                     [--strace NAME=FILE]... WARM.json [COLD.json]
-    figures.py sweep SWEEP.tsv TIMES.dat
+    figures.py goals --tree generated|shape --reported N --folders N
+                     [--rss FILES=KIB]... [--strace NAME=FILE]...
+                     WARM.json [COLD.json]
+    figures.py sweep SWEEP.tsv SWEEP.dat
+    figures.py shape --source DIR --reported N --folders N
+                     SHAPE.dat WARM.json [COLD.json]
 
-`goals` prints the medians of one tree, the ratios the goals are about (each
-from one hyperfine run), peak RSS and, from `strace -c -f` tables, system
-calls per reported entry.
-`sweep` reads SWEEP.tsv (files and quarvel's peak RSS in KiB, a line a tree) with warm-FILES.json and cold-FILES.json beside it, writes the medians
-for times.gp to TIMES.dat and prints them as a Markdown table.
+`goals` prints the medians of one tree, the ratios the goals of that kind of
+tree are about (each from one hyperfine run), peak RSS and, from `strace -c
+-f` tables, system calls per reported entry and per folder walked.
+`sweep` reads SWEEP.tsv (files and quarvel's peak RSS in KiB, a line a tree)
+with warm-FILES.json and cold-FILES.json beside it, writes the medians for
+times.gp to SWEEP.dat and prints them as a Markdown table.
+`shape` writes each program's medians on a real-shaped tree, and their ratios
+to the cross-folder floor's, for times.gp to SHAPE.dat, and prints them as a
+Markdown table.
 """
 
 import argparse
@@ -21,12 +28,48 @@ LABELS = {
     "quarvel": "quarvel",
     "batch_floor": "batched floor",
     "free_floor": "batched floor --free",
+    "cross_floor": "cross-folder floor",
+    "ahead_floor": "listing-ahead floor",
     "floor": "synchronous floor",
     "fallback": "quarvel without io_uring",
     "before": "quarvel before (--before)",
+    "find": "find -type f",
+    "fdfind": "fdfind -uu -t f",
     "file": "file",
     "objdump": "objdump",
 }
+
+# (text, top, bottom, goal) for each kind of tree: the goals, then the other
+# ratios worth reading.
+RATIOS = {
+    "generated": [
+        ("warm: quarvel / batched floor", "quarvel", "batch_floor", 1.25),
+        ("cold: quarvel / batched floor", "quarvel", "batch_floor", 1.2),
+        ("warm: quarvel without io_uring / before", "fallback", "before", 1.1),
+        ("cold: quarvel without io_uring / before", "fallback", "before", None),
+        ("warm: quarvel / cross-folder floor", "quarvel", "cross_floor", None),
+        ("cold: quarvel / cross-folder floor", "quarvel", "cross_floor", None),
+    ],
+    "shape": [
+        ("warm: quarvel / cross-folder floor", "quarvel", "cross_floor", 1.1),
+        ("cold: quarvel / cross-folder floor", "quarvel", "cross_floor", 1.0),
+        ("cold: quarvel / listing-ahead floor", "quarvel", "ahead_floor", 1.2),
+        ("warm: quarvel / listing-ahead floor", "quarvel", "ahead_floor", None),
+        ("warm: quarvel / batched floor", "quarvel", "batch_floor", None),
+        ("cold: quarvel / batched floor", "quarvel", "batch_floor", None),
+        ("warm: quarvel without io_uring / before", "fallback", "before", None),
+        ("cold: quarvel without io_uring / before", "fallback", "before", None),
+    ],
+}
+COMMON_RATIOS = [
+    ("batched floor / synchronous floor", "batch_floor", "floor"),
+    ("batched floor / batched floor --free", "batch_floor", "free_floor"),
+    ("cross-folder floor / batched floor", "cross_floor", "batch_floor"),
+    ("listing-ahead floor / cross-folder floor", "ahead_floor", "cross_floor"),
+    ("find / cross-folder floor", "find", "cross_floor"),
+    ("fdfind / cross-folder floor", "fdfind", "cross_floor"),
+    ("quarvel / before", "quarvel", "before"),
+]
 
 RSS_LIMIT_KIB = 4096
 
@@ -59,16 +102,11 @@ def goals(args):
         cells = ["%8.3f s" % t[name] if name in t else "%10s" % "-" for t in (warm, cold)]
         print("%-28s %s %s" % (label, cells[0], cells[1]))
     print()
-    ratio_line("warm: quarvel / batched floor", warm, "quarvel", "batch_floor", 1.25)
-    ratio_line("cold: quarvel / batched floor", cold, "quarvel", "batch_floor", 1.2)
-    ratio_line("warm: quarvel without io_uring / before", warm, "fallback", "before", 1.1)
-    ratio_line("cold: quarvel without io_uring / before", cold, "fallback", "before")
-    ratio_line("warm: batched floor / synchronous floor", warm, "batch_floor", "floor")
-    ratio_line("cold: batched floor / synchronous floor", cold, "batch_floor", "floor")
-    ratio_line("warm: batched floor / batched floor --free", warm, "batch_floor", "free_floor")
-    ratio_line("cold: batched floor / batched floor --free", cold, "batch_floor", "free_floor")
-    ratio_line("warm: quarvel / before", warm, "quarvel", "before")
-    ratio_line("cold: quarvel / before", cold, "quarvel", "before")
+    for text, top, bottom, goal in RATIOS[args.tree]:
+        ratio_line(text, warm if text.startswith("warm") else cold, top, bottom, goal)
+    for text, top, bottom in COMMON_RATIOS:
+        ratio_line("warm: " + text, warm, top, bottom)
+        ratio_line("cold: " + text, cold, top, bottom)
     ratio_line("warm: file / quarvel", warm, "file", "quarvel")
     ratio_line("warm: objdump / quarvel", warm, "objdump", "quarvel")
     print()
@@ -82,7 +120,7 @@ def goals(args):
               (rss[0][0], rss[-1][0], rss[-1][1] - rss[0][1]))
     print()
     if args.strace:
-        calls_table(args.strace, args.reported)
+        calls_table(args.strace, args.reported, args.folders)
 
 
 def strace_counts(path):
@@ -96,22 +134,26 @@ def strace_counts(path):
     return counts
 
 
-def calls_table(items, reported):
+def calls_table(items, reported, folders):
+    """Each program's calls of each system call per reported entry and per
+    folder walked; calls that no program makes once in a hundred entries
+    are left out of both."""
     names, tables = [], []
     for item in items:
         name, path = item.split("=", 1)
         names.append(name)
         tables.append(strace_counts(path))
-    shown = sorted({c for t in tables for c in t if c != "total"},
+    shown = sorted((c for c in {c for t in tables for c in t if c != "total"}
+                    if max(t.get(c, 0) for t in tables) >= reported / 100),
                    key=lambda c: -max(t.get(c, 0) for t in tables))
-    print("system calls per reported entry (%d entries)" % reported)
-    print("%-16s" % "" + "".join("%16s" % n for n in names))
-    for call in shown + ["total"]:
-        if call != "total" and max(t.get(call, 0) for t in tables) < reported / 100:
-            continue
-        print("%-16s" % call + "".join("%16.3f" % (t.get(call, 0) / reported)
-                                       for t in tables))
-    print("%-16s" % "total calls" + "".join("%16d" % t.get("total", 0) for t in tables))
+    for per, what in ((reported, "reported entry"), (folders, "folder walked")):
+        print("system calls per %s (%d)" % (what, per))
+        print("%-16s" % "" + "".join("%14s" % n for n in names))
+        for call in shown + ["total"]:
+            print("%-16s" % call + "".join("%14.3f" % (t.get(call, 0) / per)
+                                           for t in tables))
+        print()
+    print("%-16s" % "total calls" + "".join("%14d" % t.get("total", 0) for t in tables))
 
 
 SWEPT = ["quarvel", "floor", "batch_floor", "free_floor"]
@@ -142,24 +184,69 @@ def sweep(args):
                 continue
             cells = ["%.3f s" % times[n] for n in SWEPT]
             print("| %s | %s | %s | %.2f | %s |" %
-                  ("{:,}".format(files).replace(",", " "), cache, " | ".join(cells),
+                  (grouped(files), cache, " | ".join(cells),
                    times["quarvel"] / times["batch_floor"],
                    "%d KiB" % rss if cache == "warm" else ""))
+
+
+def grouped(number):
+    return "{:,}".format(number).replace(",", " ")
+
+
+SHAPED = ["quarvel", "fallback", "floor", "batch_floor", "free_floor",
+          "cross_floor", "ahead_floor", "find", "fdfind"]
+
+
+def shape(args):
+    warm = medians(args.json[0])
+    cold = medians(args.json[1] if len(args.json) > 1 else None)
+    names = [n for n in SHAPED if n in warm]
+
+    def ratio(times, name):
+        if name not in times or "cross_floor" not in times:
+            return math.nan
+        return times[name] / times["cross_floor"]
+
+    with open(args.dat, "w") as out:
+        out.write("# the shape of %s: %s files in %s folders\n" % (
+            args.source, grouped(args.reported), grouped(args.folders)))
+        out.write("# program, warm and cold: ratio to the cross-folder floor "
+                  "(one hyperfine run each), median in seconds\n")
+        for name in names:
+            out.write('"%s" %.4f %.4f %.6f %.6f\n' % (
+                LABELS[name], ratio(warm, name), ratio(cold, name),
+                warm.get(name, math.nan), cold.get(name, math.nan)))
+    print("| command | warm | cold | warm / cross-folder floor | "
+          "cold / cross-folder floor |")
+    print("|---|---:|---:|---:|---:|")
+    for name in names:
+        cells = ["%.3f s" % t[name] if name in t else "" for t in (warm, cold)]
+        cells += ["%.2f" % r if not math.isnan(r) else "" for r in
+                  (ratio(warm, name), ratio(cold, name))]
+        print("| %s | %s |" % (LABELS[name], " | ".join(cells)))
 
 
 def main():
     parser = argparse.ArgumentParser()
     modes = parser.add_subparsers(dest="mode", required=True)
     g = modes.add_parser("goals")
+    g.add_argument("--tree", choices=sorted(RATIOS), required=True)
     g.add_argument("--reported", type=int, required=True)
+    g.add_argument("--folders", type=int, required=True)
     g.add_argument("--rss", action="append", default=[])
     g.add_argument("--strace", action="append", default=[])
     g.add_argument("json", nargs="+")
     s = modes.add_parser("sweep")
     s.add_argument("tsv")
     s.add_argument("dat")
+    h = modes.add_parser("shape")
+    h.add_argument("--source", required=True)
+    h.add_argument("--reported", type=int, required=True)
+    h.add_argument("--folders", type=int, required=True)
+    h.add_argument("dat")
+    h.add_argument("json", nargs="+")
     args = parser.parse_args()
-    goals(args) if args.mode == "goals" else sweep(args)
+    {"goals": goals, "sweep": sweep, "shape": shape}[args.mode](args)
 
 
 if __name__ == "__main__":

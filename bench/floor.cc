@@ -19,33 +19,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "floor_common.h"
 
 namespace {
-
-constexpr std::size_t kOutputSize = 1 << 20;
-char g_output[kOutputSize];
-std::size_t g_used = 0;
-
-void Flush() {
-  std::size_t done = 0;
-  while (done < g_used) {
-    ssize_t n = write(1, g_output + done, g_used - done);
-    if (n <= 0) std::exit(2);
-    done += static_cast<std::size_t>(n);
-  }
-  g_used = 0;
-}
-
-void Emit(const char* data, std::size_t size) {
-  if (g_used + size > kOutputSize) Flush();
-  std::memcpy(g_output + g_used, data, size);
-  g_used += size;
-}
 
 const char* Verdict(int fd) {
   unsigned char head[512];
@@ -85,20 +64,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: floor ROOT\n");
     return 1;
   }
+  Output out(kLargeOutput);
   std::string path;
   int root = OpenRoot(argv[1], path);
   auto report = [&](int folder, const char* name, unsigned char listed,
                     unsigned char type) {
-    std::size_t prefix = path.size();
-    path += name;
-    path += "  ";
-    path += Probe(folder, name, listed, type);
-    path += "\r\n";
-    Emit(path.data(), path.size());
-    path.resize(prefix);
+    ReportLine(out, path, name, Probe(folder, name, listed, type));
   };
   auto nothing_waits = [](int) {};
-  WalkTree(root, path, report, nothing_waits);
-  Flush();
+  auto close_it = [](int folder) { close(folder); };
+  WalkTree(root, path, report, nothing_waits, close_it);
+  out.Flush();
   return 0;
 }

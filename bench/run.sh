@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Times quarvel against the floor programs, `file` and `objdump -f` on one
-# generated tree, and checks what the figures rest on: that every program's
-# verdicts equal the synchronous floor's on every file, quarvel's system
-# calls per file, and that its peak RSS does not grow with the tree.
+# Times quarvel against the floor programs, two listing tools, `file` and
+# `objdump -f` on one generated tree, or on the shape of a real one, and
+# checks what the figures rest on: that every program's verdicts equal the
+# synchronous floor's on every file, the system calls per file and per
+# folder, and that quarvel's peak RSS does not grow with the tree.
 #
-#   bench/run.sh [--files N] [--runs N] [--cold-runs N] [--before P]
-#                [--million] [--keep] [--quarvel P]
+#   bench/run.sh [--files N | --shape-of DIR] [--runs N] [--cold-runs N]
+#                [--before P] [--million] [--keep] [--quarvel P]
 #   bench/run.sh --sweep [--keep] [--quarvel P]
 #
 #   --files N      files in the timed tree (default 100000)
+#   --shape-of DIR instead of a generated tree, a copy of DIR's shape: every
+#                  folder, every regular file cut to its first 4 KiB, no
+#                  links and no hidden folders (bench/copy_shape.py). It is
+#                  made once, in /tmp/quarvel-shapes, and used again by later
+#                  runs on the same DIR; `file` and `objdump` are left out
 #   --runs N       hyperfine runs per command, warm (default 5; file and
 #                  objdump take tens of seconds each on 100 000 files)
 #   --cold-runs N  hyperfine runs per command, cold (default 5)
@@ -27,7 +33,9 @@
 #
 # Installs what it lacks with apt-get, builds quarvel with its native preset
 # (which also builds tests/without_io_uring, the helper that refuses the
-# program io_uring) and the floors with c++.
+# program io_uring) and the floors with c++. --sweep and --shape-of redraw
+# bench/times.png from bench/sweep.dat and bench/shape.dat, which they
+# rewrite.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,6 +51,7 @@ sweep=0
 keep=0
 quarvel=
 before=
+shape_of=
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
@@ -53,11 +62,17 @@ while [ $# -gt 0 ]; do
     --sweep) sweep=1; shift ;;
     --keep) keep=1; shift ;;
     --quarvel) quarvel=$(absolute "$2"); shift 2 ;;
-    *) echo "usage: $0 [--files N] [--runs N] [--cold-runs N] [--before P]" \
-            "[--million] [--sweep] [--keep] [--quarvel P]" >&2
+    --shape-of) shape_of=$(cd "$2" && pwd -P); shift 2 ;;
+    *) echo "usage: $0 [--files N | --shape-of DIR] [--runs N]" \
+            "[--cold-runs N] [--before P] [--million] [--sweep] [--keep]" \
+            "[--quarvel P]" >&2
        exit 2 ;;
   esac
 done
+if [ $sweep -eq 1 ] && [ -n "$shape_of" ]; then
+  echo "$0: --sweep and --shape-of go in separate runs" >&2
+  exit 2
+fi
 
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
@@ -65,11 +80,13 @@ command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v strace >/dev/null || missing+=(strace)
 command -v objdump >/dev/null || missing+=(binutils)
 command -v file >/dev/null || missing+=(file)
+command -v fdfind >/dev/null || missing+=(fd-find)
 command -v python3 >/dev/null || missing+=(python3)
 command -v c++ >/dev/null || missing+=(g++)
 command -v cmake >/dev/null || missing+=(cmake)
 [ -e /usr/include/liburing.h ] || missing+=(liburing-dev)
-[ $sweep -eq 0 ] || command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
+[ $sweep -eq 0 ] && [ -z "$shape_of" ] || command -v gnuplot >/dev/null ||
+  missing+=(gnuplot-nox)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -94,8 +111,11 @@ fi
 c++ -O2 -std=c++17 -Wall -Wextra -o "$work/floor" "$here/floor.cc"
 c++ -O2 -std=c++17 -Wall -Wextra -o "$work/batch_floor" "$here/batch_floor.cc" \
   -l:liburing.a
+c++ -O2 -std=c++17 -Wall -Wextra -pthread -o "$work/cross_floor" \
+  "$here/cross_floor.cc" -l:liburing.a
 floor=$work/floor
 batch_floor=$work/batch_floor
+cross_floor=$work/cross_floor
 
 # Dropping the caches needs root and a /proc that lets it be written.
 cold=0
@@ -108,9 +128,11 @@ drop_caches='sync; echo 3 > /proc/sys/vm/drop_caches'
 
 cd "$work"
 
-# The commands; each writes to NAME.out when timed: hyperfine's own standard
-# output is /dev/null, a character device, on which quarvel writes out at
-# each line end. $1 is the tree.
+# The commands; each writes to NAME.out in the work folder when timed:
+# hyperfine's own standard output is /dev/null, a character device, on which
+# quarvel writes out at each line end. $1 is the tree, named from the current
+# folder, which is the one that holds it, so that the paths reported are as
+# short as they are in the tree copied.
 declare -A command
 set_commands() {
   command[quarvel]="'$quarvel' '$1/*' -r"
@@ -119,8 +141,12 @@ set_commands() {
   command[floor]="'$floor' $1"
   command[batch_floor]="'$batch_floor' $1"
   command[free_floor]="'$batch_floor' --free $1"
-  command[file]="file -b -f list"
-  command[objdump]="{ xargs -0 -a list0 objdump -f 2>&1 || true; }"
+  command[cross_floor]="'$cross_floor' $1"
+  command[ahead_floor]="'$cross_floor' --ahead $1"
+  command[find]="find $1 -type f"
+  command[fdfind]="fdfind -uu -t f . $1"
+  command[file]="file -b -f '$work/list'"
+  command[objdump]="{ xargs -0 -a '$work/list0' objdump -f 2>&1 || true; }"
 }
 
 # time_commands RUNS JSON PREPARE NAME...: one hyperfine run of them all,
@@ -128,32 +154,51 @@ set_commands() {
 time_commands() {
   local runs=$1 json=$2 prepare=$3
   shift 3
-  local args=(--style basic --runs "$runs" --export-json "$json")
+  local args=(--style basic --runs "$runs" --export-json "$work/$json")
   if [ -n "$prepare" ]; then
     args+=(--prepare "$prepare")
   else
     args+=(--warmup 1)
   fi
-  for name in "$@"; do args+=(-n "$name" "${command[$name]} >$name.out"); done
+  for name in "$@"; do
+    args+=(-n "$name" "${command[$name]} >'$work/$name.out'")
+  done
   hyperfine "${args[@]}"
 }
 
-# Every named program's verdicts, sorted, against the synchronous floor's;
-# sets `reported`.
+# Every named program's verdicts, sorted, against the synchronous floor's,
+# and the cross-folder floors' whole output against the floor's, line for
+# line, as they keep the walk's order; sets `reported`.
 check_verdicts() {
-  local tree=$1
+  local tree=$1 floor_out=$work/floor
   shift
-  "$floor" "$tree" | sort >floor.sorted
+  "$floor" "$tree" >"$floor_out.walked"
+  sort "$floor_out.walked" >"$floor_out.sorted"
   for name in "$@"; do
-    eval "${command[$name]}" | sort >"$name.sorted"
-    if ! cmp -s "$name.sorted" floor.sorted; then
+    local out=$work/$name
+    eval "${command[$name]}" >"$out.walked"
+    sort "$out.walked" >"$out.sorted"
+    if ! cmp -s "$out.sorted" "$floor_out.sorted"; then
       echo "$name and the floor DISAGREE on $tree:" >&2
-      diff "$name.sorted" floor.sorted | head -20 >&2
+      diff "$out.sorted" "$floor_out.sorted" | head -20 >&2
       exit 1
     fi
+    case $name in
+      cross_floor|ahead_floor)
+        if ! cmp -s "$out.walked" "$floor_out.walked"; then
+          echo "$name reports in another order than the floor on $tree" >&2
+          exit 1
+        fi ;;
+    esac
   done
-  reported=$(wc -l <floor.sorted)
+  reported=$(wc -l <"$floor_out.sorted")
   echo "$* and the floor agree on all $reported entries"
+}
+
+# The folders the walk enters: all but the hidden ones and what they hold.
+walked_folders() {
+  find "$1" -mindepth 1 -name '.*' -prune -o -type d -print | wc -l |
+    awk '{print $1 + 1}'
 }
 
 peak_rss() {  # the peak RSS in KiB of quarvel on tree $1
@@ -164,7 +209,14 @@ peak_rss() {  # the peak RSS in KiB of quarvel on tree $1
 # The system calls of command NAME, every thread's, to NAME.strace. Its
 # output goes to a file, as when timed.
 count_calls() {
-  eval "strace -c -f -o '$1.strace' ${command[$1]} >'$1.out'"
+  eval "strace -c -f -o '$work/$1.strace' ${command[$1]} >'$work/$1.out'"
+}
+
+# Redraws bench/times.png from the sweep's and the shape's medians.
+draw_chart() {
+  gnuplot -c "$here/times.gp" "$here/sweep.dat" "$here/shape.dat" \
+    "$here/times.png" "$cold"
+  echo "chart: $here/times.png"
 }
 
 sweep_sizes() {
@@ -192,60 +244,103 @@ if [ $sweep -eq 1 ]; then
     echo "$size $(peak_rss tree)" >>sweep.tsv
     rm -rf tree
   done < <(sweep_sizes)
-  python3 "$here/figures.py" sweep sweep.tsv times.dat
-  gnuplot -c "$here/times.gp" times.dat "$here/times.png" "$cold"
-  echo "chart: $here/times.png"
+  python3 "$here/figures.py" sweep sweep.tsv "$here/sweep.dat"
+  draw_chart
   exit 0
 fi
 
-echo "== tree of $files files"
-python3 "$here/make_tree.py" tree "$files"
-# The new tree's writeback would otherwise run beside the first commands.
-sync
-find tree -type f >list
-tr '\n' '\0' <list >list0
-set_commands tree
+if [ -n "$shape_of" ]; then
+  shapes=/tmp/quarvel-shapes
+  # The copy takes the name of DIR, in a folder of its own named for the
+  # whole path.
+  name=$(basename "$shape_of")
+  [ "$name" != / ] || name=root
+  holder=$shapes/$(printf '%s' "$shape_of" | sha1sum | cut -c1-12)
+  if [ -d "$holder/$name" ]; then
+    echo "== the shape of $shape_of, made before: $holder/$name"
+  else
+    echo "== copying the shape of $shape_of to $holder/$name"
+    mkdir -p "$holder"
+    python3 "$here/copy_shape.py" "$shape_of" "$holder/$name"
+    sync
+  fi
+  cd "$holder"
+  tree=$name
+  tree_kind=shape
+else
+  echo "== tree of $files files"
+  python3 "$here/make_tree.py" tree "$files"
+  # The new tree's writeback would otherwise run beside the first commands.
+  sync
+  tree=tree
+  tree_kind=generated
+  find tree -type f >list
+  tr '\n' '\0' <list >list0
+fi
+set_commands "$tree"
+folders=$(walked_folders "$tree")
 
-probing=(quarvel fallback batch_floor free_floor)
+probing=(quarvel fallback batch_floor free_floor cross_floor ahead_floor)
 [ -z "$before" ] || probing+=(before)
 echo "== verdicts"
-check_verdicts tree "${probing[@]}"
+check_verdicts "$tree" "${probing[@]}"
+for name in find fdfind; do
+  echo "$name lists $(eval "${command[$name]}" | wc -l) files"
+done
 
-# Each goal's pair side by side, so that the load of the machine drifts
-# little between its two halves.
-warm=(quarvel batch_floor free_floor floor fallback)
-[ -z "$before" ] || warm+=(before)
-warm+=(file objdump)
+# Each goal's programs side by side, so that the load of the machine drifts
+# little between them: on a generated tree quarvel is held to the batched
+# floor, on a real-shaped one to the cross-folder floors.
+if [ $tree_kind = shape ]; then
+  timed=(quarvel cross_floor ahead_floor batch_floor)
+else
+  timed=(quarvel batch_floor cross_floor ahead_floor)
+fi
+timed+=(free_floor floor fallback)
+[ -z "$before" ] || timed+=(before)
+timed+=(find fdfind)
+warm=("${timed[@]}")
+[ $tree_kind = shape ] || warm+=(file objdump)
 echo "== warm cache, $runs runs each"
 time_commands "$runs" warm.json "" "${warm[@]}"
 
-cold_set=(quarvel batch_floor free_floor floor fallback)
-[ -z "$before" ] || cold_set+=(before)
 if [ $cold -eq 1 ]; then
   echo "== cold cache, $cold_runs runs each"
-  time_commands "$cold_runs" cold.json "$drop_caches" "${cold_set[@]}"
+  time_commands "$cold_runs" cold.json "$drop_caches" "${timed[@]}"
 fi
 
 echo "== system calls"
-counted=(quarvel fallback)
+counted=(quarvel fallback floor batch_floor cross_floor ahead_floor)
 [ -z "$before" ] || counted+=(before)
 for name in "${counted[@]}"; do count_calls "$name"; done
 
 echo "== peak RSS against tree size"
-rss=("$files=$(peak_rss tree)")
-if [ "$files" -ne 10000 ]; then
-  python3 "$here/make_tree.py" small 10000 >/dev/null
-  rss+=("10000=$(peak_rss small)")
-  rm -rf small
+if [ $tree_kind = shape ]; then
+  rss=("$reported=$(peak_rss "$tree")")
+else
+  rss=("$files=$(peak_rss "$tree")")
+  if [ "$files" -ne 10000 ]; then
+    python3 "$here/make_tree.py" "$work/small" 10000 >/dev/null
+    rss+=("10000=$(peak_rss "$work/small")")
+    rm -rf "$work/small"
+  fi
 fi
 if [ $million -eq 1 ]; then
-  rm -rf tree
-  python3 "$here/make_tree.py" big 1000000
-  rss+=("1000000=$(peak_rss big)")
-  rm -rf big
+  rm -rf "$work/tree"
+  python3 "$here/make_tree.py" "$work/big" 1000000
+  rss+=("1000000=$(peak_rss "$work/big")")
+  rm -rf "$work/big"
 fi
 
-python3 "$here/figures.py" goals --reported "$reported" \
+jsons=("$work/warm.json")
+[ $cold -eq 0 ] || jsons+=("$work/cold.json")
+python3 "$here/figures.py" goals --tree "$tree_kind" \
+  --reported "$reported" --folders "$folders" \
   $(printf -- '--rss %s ' "${rss[@]}") \
-  $(for name in "${counted[@]}"; do printf -- '--strace %s=%s.strace ' "$name" "$name"; done) \
-  warm.json $([ $cold -eq 0 ] || echo cold.json)
+  $(for name in "${counted[@]}"; do printf -- '--strace %s=%s/%s.strace ' "$name" "$work" "$name"; done) \
+  "${jsons[@]}"
+if [ $tree_kind = shape ]; then
+  python3 "$here/figures.py" shape --source "$shape_of" \
+    --reported "$reported" --folders "$folders" "$here/shape.dat" "${jsons[@]}"
+  draw_chart
+fi

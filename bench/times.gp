@@ -1,25 +1,32 @@
-# Draws run.sh --sweep's medians: quarvel's and the floors' times against the
-# size of the tree, warm and cold; above the whole run, below the time per
-# file, where the gaps between the programs show.
+# Draws run.sh's medians: above, from --sweep, quarvel's and the floors' times
+# against the size of the generated tree, warm and cold, over the whole run
+# and per file, where the gaps between the programs show; below, from
+# --shape-of, each program's time on a real-shaped tree against the
+# cross-folder floor's, with the goals quarvel is held to.
 #
-#     gnuplot -c bench/times.gp TIMES.dat OUT.png COLD
+#     gnuplot -c bench/times.gp SWEEP.dat SHAPE.dat OUT.png COLD
 #
-# TIMES.dat: files, then the warm medians of quarvel, the synchronous floor,
-# the batched floor and the batched floor --free, then the same cold. COLD
-# is 1 when there are cold medians, 0 for the warm panels alone.
+# SWEEP.dat: files, then the warm medians of quarvel, the synchronous floor,
+# the batched floor and the batched floor --free, then the same cold.
+# SHAPE.dat: a first line "# TITLE", then a line a program: its label, its
+# warm and cold ratios to the cross-folder floor, and its medians. COLD is 1
+# when there are cold medians, 0 for the warm panels alone.
 
-data = ARG1
-set terminal pngcairo size 1280,960 font "sans,11"
-set output ARG2
+sweep = ARG1
+shape = ARG2
+set terminal pngcairo size 1280,1440 font "sans,11" noenhanced
+set output ARG3
 set datafile missing "nan"
-caches = ARG3 eq "1" ? 2 : 1
-set multiplot layout 2,caches title "quarvel and its floors: medians, generated trees" font "sans,14"
+caches = ARG4 eq "1" ? 2 : 1
+shape_title = system(sprintf("sed -n '1s/^# //p' '%s'", shape))
+set multiplot layout 3,caches title "quarvel and its floors: medians" font "sans,14"
 set grid
 set key top left Left reverse
+
 set logscale x
 set xrange [7000:1400000]
 set xtics ("10 000" 10000, "100 000" 100000, "1 000 000" 1000000)
-set xlabel "files in the tree"
+set xlabel "files in the generated tree"
 
 colors = "#c0392b #7f8c8d #2471a3 #27ae60"
 label(i) = i == 1 ? "quarvel" : i == 2 ? "synchronous floor" : \
@@ -29,7 +36,7 @@ do for [cache = 0:caches - 1] {
   set logscale y
   set ylabel "seconds"
   set title (cache == 0 ? "warm cache: whole run" : "cold cache: whole run")
-  plot for [i = 1:4] data using 1:(column(1 + 4 * cache + i)) \
+  plot for [i = 1:4] sweep using 1:(column(1 + 4 * cache + i)) \
        with linespoints lw 2 pt 7 lc rgb word(colors, i) title label(i)
 }
 do for [cache = 0:caches - 1] {
@@ -38,7 +45,32 @@ do for [cache = 0:caches - 1] {
   set offsets 0, 0, graph 0.4, 0
   set ylabel "microseconds per file"
   set title (cache == 0 ? "warm cache: per file" : "cold cache: per file")
-  plot for [i = 1:4] data using 1:(1e6 * column(1 + 4 * cache + i) / $1) \
+  plot for [i = 1:4] sweep using 1:(1e6 * column(1 + 4 * cache + i) / $1) \
        with linespoints lw 2 pt 7 lc rgb word(colors, i) title label(i)
+}
+
+# The shape's panels: a bar a program, the goal as a dashed line.
+unset logscale x
+set xrange [0:*]
+set yrange [*:*] reverse
+set xtics auto
+set ytics nomirror
+set grid noytics
+set xlabel "time / the cross-folder floor's (one hyperfine run)"
+unset ylabel
+set style fill solid 0.8 border -1
+set offsets 0, graph 0.12, 0.5, 0.5
+unset key
+do for [cache = 0:caches - 1] {
+  goal = cache == 0 ? 1.1 : 1.0
+  set title sprintf("%s\n%s cache; dashed: quarvel's goal, %.1f", \
+                    shape_title, cache == 0 ? "warm" : "cold", goal)
+  set arrow 1 from goal, graph 0 to goal, graph 1 nohead dt 2 lw 2 \
+      lc rgb "#c0392b"
+  plot shape using (column(2 + cache) / 2):0:(column(2 + cache) / 2):(0.35): \
+         ytic(1) with boxxyerror lc rgb (cache == 0 ? "#2471a3" : "#1a5276") \
+         notitle, \
+       shape using (column(2 + cache)):0:(sprintf(" %.2f", column(2 + cache))) \
+         with labels left notitle
 }
 unset multiplot
