@@ -14,8 +14,9 @@
 // without it, a disabling sysctl or a seccomp profile that refuses it leave
 // none); it opens a file as OpenExistingFile does, relative to the folder
 // that listed it. A file on a file system that does not simply store data
-// (proc, sysfs, tracefs, FUSE, ...) and a file reached through a link are
-// read one at a time, as the stream reads them.
+// (proc, sysfs, tracefs, FUSE, ...), a file mounted over a listed one and a
+// file reached through a link are read one at a time, as the stream reads
+// them.
 
 #ifndef QUARVEL_PLATFORM_FILE_BATCH_H_
 #define QUARVEL_PLATFORM_FILE_BATCH_H_
@@ -47,7 +48,10 @@ struct BatchFile {
   std::intptr_t handle = -1;  // open from OpenAll to CloseAll
 
   // Set by Keep: the file is to be probed in a step of its own, opened,
-  // read and closed before the next file is opened, as one at a time.
+  // read and closed before the next file is opened, as one at a time. Set
+  // by OpenAll too, for a file that turns out to be mounted over the listed
+  // one: it is read on its own, and has a step of its own if it waits for
+  // another.
   bool alone = false;
   BatchOpen opened = BatchOpen::kMissing;  // set by OpenAll
   int error = 0;  // with kFailed: the system's error number

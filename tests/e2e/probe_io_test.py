@@ -191,6 +191,32 @@ class AsOneAtATime(TreeTest):
                 self.assertTrue(all(report.endswith(b"  ?\r\n") for report in
                                     result.stdout.splitlines(keepends=True)), result)
 
+    def test_a_pseudo_file_mounted_over_a_listed_file(self):
+        """trace_pipe bind-mounted over a plain file of a folder that stores
+        data: its folder's file system is not its own, yet it is read as one
+        at a time reads it, taking none of the events that wait in it. The
+        runner says on stderr when the marker it wrote was taken."""
+        if not (IS_ROOT and UNSHARE):
+            self.skipTest("needs root and unshare to mount tracefs in a mount "
+                          "namespace of its own")
+        for name in ("a.exe", "pipe.exe", "z.exe"):
+            self.tree.file(name, pe(AMD64))
+        mounted = self.tree.folder("tracing")
+        script = ('t="$1"; mount -t tracefs nodev "$t" && '
+                  'mount --bind "$t/trace_pipe" "$2" && '
+                  'echo "MZ quarvel-$$" > "$t/trace_marker" || exit 97; '
+                  'shift 2; "$@"; code=$?; '
+                  'grep -q "quarvel-$$" "$t/trace" || echo "events taken" >&2; '
+                  'exit $code')
+        runner = [UNSHARE, "-m", "--", "sh", "-c", script, "sh", mounted,
+                  os.path.join(self.tree.top, "pipe.exe")]
+        with tracefs_to_ourselves():
+            result = self.both_ways("*.exe", runner=runner)
+        if result.code == 97:
+            self.skipTest("cannot mount tracefs or trace here: %r" % result.stderr)
+        self.assertReportSet(result, [line("a.exe", "64-bit"), line("pipe.exe", "?"),
+                                      line("z.exe", "64-bit")])
+
     def test_no_kernel_worker_to_be_had(self):
         """With the user's process limit reached and the names not cached,
         the ring's opens come back undone; each is then made on its own."""

@@ -1,5 +1,6 @@
 #include "platform/file_batch.h"
 
+#include <linux/openat2.h>
 #include <liburing.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
@@ -91,7 +92,7 @@ bool OffersOperations(io_uring& ring) {
   io_uring_probe* probe = io_uring_get_probe_ring(&ring);
   if (probe == nullptr) return false;
   bool offered = true;
-  for (int operation : {IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE,
+  for (int operation : {IORING_OP_OPENAT2, IORING_OP_READ, IORING_OP_CLOSE,
                         IORING_OP_LINK_TIMEOUT}) {
     offered = offered && io_uring_opcode_supported(probe, operation);
   }
@@ -159,6 +160,11 @@ class RingBatch : public FileBatch {
 
   io_uring ring_{};
   bool ring_open_ = false;
+  // The ring's open of a plain file stays on its folder's file system: a
+  // file mounted over the listed one (a pseudo file bound there) fails with
+  // EXDEV instead, and is opened and read on its own.
+  open_how plain_open_{static_cast<std::uint64_t>(kPlainOpenFlags), 0,
+                       RESOLVE_NO_XDEV};
   std::size_t capacity_ = 1;
   std::vector<std::uint8_t> waiting_;  // by tag, during Step
   std::vector<std::size_t> again_;     // the reads to make again, waiting
@@ -272,14 +278,18 @@ void RingBatch::OpenAll(BatchFile* const* files, std::size_t count) {
       OpenAlone(file);
       continue;
     }
-    io_uring_prep_openat(Queue(i), static_cast<int>(file.folder),
-                         file.name.c_str(), kPlainOpenFlags, 0);
+    io_uring_prep_openat2(Queue(i), static_cast<int>(file.folder),
+                          file.name.c_str(), &plain_open_);
     ++queued;
   }
   Step(
       queued,
       [&](std::size_t i, int result) {
         BatchFile& file = *files[i];
+        if (result == -EXDEV) {
+          file.alone = true;
+          return OpenAlone(file);
+        }
         // It became a link after it was listed: it is read as one.
         if (result == -ELOOP) {
           file.how = static_cast<std::uint8_t>(EntryType::kUnknown);
