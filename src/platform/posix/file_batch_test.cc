@@ -114,7 +114,8 @@ TEST_F(FileBatchTest, OpensReadsAndClosesEveryFile) {
 }
 
 // A FIFO renamed over a listed file, with a writer that writes nothing: the
-// read neither waits for it nor takes anything, as pread would not.
+// read waits for it no longer than a waiting ring read's timeout, and takes
+// nothing, as pread would not.
 TEST_F(FileBatchTest, AFifoPutInAFilesPlaceIsNotWaitedFor) {
   folder_.Write("a.exe", PeHeader(0x80, 0x8664));
   KeepAll(folder_.Native("", true), "*.exe");
