@@ -14,13 +14,15 @@
 
 // The folder is opened with opendir and read with readdir; the mask is
 // matched here. An opendir that finds no descriptor free has the spare one
-// given up and is tried once more. An entry's type comes from readdir where it tells, and from
-// stat, links followed, where it does not or the entry is a link.
+// given up and is tried once more. An entry's type comes from readdir where
+// it tells, and from stat, links followed, where it does not or the entry is
+// a link.
 
 namespace quarvel::platform {
 namespace {
 
-constexpr std::uint32_t kFilteredBits = kAttrHidden | kAttrSystem | kAttrDirectory;
+constexpr std::uint32_t kFilteredBits =
+    kAttrHidden | kAttrSystem | kAttrDirectory;
 
 }  // namespace
 
@@ -80,7 +82,8 @@ void TSearchRec::State::Release() {
   closedir(dir);
   dir = nullptr;
   name = NativeStringView();
-  for (State** link = &innermost; *link != nullptr; link = &(*link)->enclosing) {
+  for (State** link = &innermost; *link != nullptr;
+       link = &(*link)->enclosing) {
     if (*link == this) {
       *link = enclosing;
       break;
@@ -91,7 +94,8 @@ void TSearchRec::State::Release() {
 bool TSearchRec::State::IsOpenAbove(dev_t folder_device,
                                     ino_t folder_inode) const {
   for (const State* open = innermost; open != nullptr; open = open->enclosing) {
-    if (open->device == folder_device && open->inode == folder_inode) return true;
+    if (open->device == folder_device && open->inode == folder_inode)
+      return true;
   }
   return false;
 }

@@ -1,7 +1,7 @@
 #include "platform/file_batch.h"
 
-#include <linux/openat2.h>
 #include <liburing.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
