@@ -47,6 +47,7 @@ RATIOS = {
         ("cold: quarvel / batched floor", "quarvel", "batch_floor", 1.2),
         ("warm: quarvel without io_uring / before", "fallback", "before", 1.1),
         ("cold: quarvel without io_uring / before", "fallback", "before", None),
+        ("warm CPU: quarvel / batched floor", "quarvel", "batch_floor", None),
         ("warm: quarvel / cross-folder floor", "quarvel", "cross_floor", None),
         ("cold: quarvel / cross-folder floor", "quarvel", "cross_floor", None),
     ],
@@ -54,6 +55,7 @@ RATIOS = {
         ("warm: quarvel / cross-folder floor", "quarvel", "cross_floor", 1.1),
         ("cold: quarvel / cross-folder floor", "quarvel", "cross_floor", 1.0),
         ("cold: quarvel / listing-ahead floor", "quarvel", "ahead_floor", 1.2),
+        ("warm CPU: quarvel / cross-folder floor", "quarvel", "cross_floor", None),
         ("warm: quarvel / listing-ahead floor", "quarvel", "ahead_floor", None),
         ("warm: quarvel / batched floor", "quarvel", "batch_floor", None),
         ("cold: quarvel / batched floor", "quarvel", "batch_floor", None),
@@ -74,11 +76,22 @@ COMMON_RATIOS = [
 RSS_LIMIT_KIB = 4096
 
 
-def medians(path):
+def results(path, value):
     if not path or not os.path.exists(path):
         return {}
     with open(path) as f:
-        return {r["command"]: r["median"] for r in json.load(f)["results"]}
+        return {r["command"]: value(r) for r in json.load(f)["results"]}
+
+
+def medians(path):
+    return results(path, lambda r: r["median"])
+
+
+def cpu_times(path):
+    """The mean CPU time of each command, user and system: on a machine
+    shared with other work it grows less than the elapsed time when the
+    command waits for a CPU."""
+    return results(path, lambda r: r["user"] + r["system"])
 
 
 def ratio_line(text, times, top, bottom, goal=None):
@@ -94,16 +107,19 @@ def ratio_line(text, times, top, bottom, goal=None):
 def goals(args):
     warm = medians(args.json[0])
     cold = medians(args.json[1] if len(args.json) > 1 else None)
+    warm_cpu = cpu_times(args.json[0])
     print("== figures (medians; ratios within one hyperfine run)")
-    print("%-28s %10s %10s" % ("command", "warm", "cold"))
+    print("%-28s %10s %10s %10s" % ("command", "warm", "cold", "warm CPU"))
     for name, label in LABELS.items():
         if name not in warm and name not in cold:
             continue
-        cells = ["%8.3f s" % t[name] if name in t else "%10s" % "-" for t in (warm, cold)]
-        print("%-28s %s %s" % (label, cells[0], cells[1]))
+        cells = ["%8.3f s" % t[name] if name in t else "%10s" % "-"
+                 for t in (warm, cold, warm_cpu)]
+        print("%-28s %s" % (label, " ".join(cells)))
     print()
+    times = {"warm": warm, "warm CPU": warm_cpu, "cold": cold}
     for text, top, bottom, goal in RATIOS[args.tree]:
-        ratio_line(text, warm if text.startswith("warm") else cold, top, bottom, goal)
+        ratio_line(text, times[text.split(":")[0]], top, bottom, goal)
     for text, top, bottom in COMMON_RATIOS:
         ratio_line("warm: " + text, warm, top, bottom)
         ratio_line("cold: " + text, cold, top, bottom)

@@ -1,6 +1,7 @@
 // What the floor programs share, so that they differ in how they order and
-// overlap the work alone: the label of a Machine field, the walk, the output
-// buffer, the report line, and the batched probe through io_uring.
+// overlap the work alone: the label of a Machine field, the walk, the command
+// line, the output buffer, the report line, and the batched probe through
+// io_uring.
 //
 // The walk lists each folder once with getdents64 into a large buffer, trusts
 // d_type, asks fstatat (links followed) about links and unknown types, and
