@@ -45,11 +45,21 @@ class TSearchRec {
   bool Start(const NativeString& folder_prefix, const NativeString& mask,
              std::uint32_t requested);
 
+  // Starts a search of the subfolders of `folder_prefix` that are neither
+  // hidden nor system, as Start(folder_prefix, "*.*", kAttrDirectory) would;
+  // entries that are no folders may come too, with their attribute words.
+  // On POSIX, when this record's last search listed the same folder to its
+  // end, it is served from that listing, which the record kept, and yields
+  // the folders only.
+  bool StartSubfolders(const NativeString& folder_prefix);
+
   // Moves to the next entry that passes the filter. Gives false at the end of
   // the listing or on any failure; the search stays open either way.
   bool Step();
 
-  // Closes the search; nothing for a record that has none open.
+  // Closes the search; nothing for a record that has none open. On POSIX a
+  // listing read to its end keeps its folder open with the record, for
+  // StartSubfolders, until the record starts another search or goes.
   void Close();
 
   // The current entry's attribute word and name (its long name).

@@ -89,5 +89,33 @@ TEST_F(TSearchRecTest, FolderPassLetsFilesThroughButNotHiddenFolders) {
   EXPECT_TRUE(List(Prefix(), "*.*", kAttrAnyFile).count(hidden));
 }
 
+// The folders a search of subfolders yields are those that are neither
+// hidden nor system, whether the record has just listed the folder (with a
+// mask that matches some, all or none of them) or not.
+TEST_F(TSearchRecTest, SubfolderSearchYieldsTheVisibleFolders) {
+  folder_.MakeHiddenFolder("hid");
+  const std::set<NativeString> expected = {Ascii("sub"), Ascii("sub.exe")};
+  for (const char* listed_first : {"", "*.exe", "*.*", "*.none"}) {
+    SCOPED_TRACE(listed_first);
+    TSearchRec search;
+    if (*listed_first != '\0' &&
+        search.Start(Prefix(), Ascii(listed_first), kAttrAnyFile)) {
+      while (search.Step()) {
+      }
+    }
+    search.Close();
+    std::set<NativeString> folders;
+    ASSERT_TRUE(search.StartSubfolders(Prefix()));
+    do {
+      NativeString name(search.Name());
+      if ((search.Attr() & kAttrDirectory) != 0 && name != Ascii(".") &&
+          name != Ascii("..")) {
+        folders.insert(name);
+      }
+    } while (search.Step());
+    EXPECT_EQ(folders, expected);
+  }
+}
+
 }  // namespace
 }  // namespace quarvel::platform

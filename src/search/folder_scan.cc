@@ -18,9 +18,8 @@ bool IsDotOrDotDot(NativeStringView name) {
 
 // The path buffer keeps the prefix and takes each entry's name in turn, so a
 // file costs no allocation once the longest name has been seen.
-void ScanFiles(const NativeString& folder_prefix, const NativeString& mask,
-               FileVisitor& visitor) {
-  TSearchRec search;
+void ScanFiles(TSearchRec& search, const NativeString& folder_prefix,
+               const NativeString& mask, FileVisitor& visitor) {
   if (!search.Start(folder_prefix, mask, platform::kAttrAnyFile)) return;
   NativeString path = folder_prefix;
   do {
@@ -34,13 +33,9 @@ void ScanFiles(const NativeString& folder_prefix, const NativeString& mask,
 
 // The subfolders are found through "*.*" whatever the mask, so a folder that
 // the mask does not match is still walked.
-void ScanSubfolders(const NativeString& folder_prefix, const NativeString& mask,
-                    FileVisitor& visitor) {
-  static const NativeString every_name = platform::Ascii("*.*");
-  TSearchRec search;
-  if (!search.Start(folder_prefix, every_name, platform::kAttrDirectory)) {
-    return;
-  }
+void ScanSubfolders(TSearchRec& search, const NativeString& folder_prefix,
+                    const NativeString& mask, FileVisitor& visitor) {
+  if (!search.StartSubfolders(folder_prefix)) return;
   do {
     NativeStringView name = search.Name();
     if ((search.Attr() & platform::kAttrDirectory) == 0 || IsDotOrDotDot(name)) {
@@ -62,11 +57,14 @@ void ProcessFileSpec(const NativeString& file_spec, bool recurse,
   ScanFolder(folder_prefix, mask, recurse, visitor);
 }
 
-// The file pass's search is closed before the folder pass starts its own.
+// One search record serves both passes in turn; the file pass's search is
+// closed before the folder pass starts its own.
 void ScanFolder(const NativeString& folder_prefix, const NativeString& mask,
                 bool recurse, FileVisitor& visitor) {
-  ScanFiles(folder_prefix, mask, visitor);
-  if (recurse) ScanSubfolders(folder_prefix, mask, visitor);
+  TSearchRec search;
+  ScanFiles(search, folder_prefix, mask, visitor);
+  search.Close();
+  if (recurse) ScanSubfolders(search, folder_prefix, mask, visitor);
 }
 
 }  // namespace quarvel

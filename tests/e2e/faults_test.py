@@ -164,8 +164,8 @@ class ChangedAfterListing(TreeTest):
                 self.assertRun(run.result(), line("a.exe", label), 0)
 
     def test_subfolder_changed_between_listing_and_walk(self):
-        """The top folder's folder pass has named sub: its first read of the
-        folder is the third, after the file pass's read and its end."""
+        """The top folder's one listing, its first read, has named sub; the
+        walk goes down into it after the listing has ended."""
         def delete(full):
             shutil.rmtree(full)
 
@@ -191,7 +191,7 @@ class ChangedAfterListing(TreeTest):
                 self.setUp()
                 self.tree.file("a.exe", pe(I386))
                 full = self.tree.file(path("sub", "b.exe"), pe(AMD64))
-                run = PausedRun(self.tree, ["*.exe", "-r"], listing=3)
+                run = PausedRun(self.tree, ["*.exe", "-r"], listing=1)
                 run.wait_until_held()
                 change(os.path.dirname(full))
                 self.assertReportSet(run.result(), expected)
@@ -445,7 +445,9 @@ class Limits(TreeTest):
         else:
             self.assertEqual(sorted(reported), sorted(expected), result)
 
-    def test_paths_past_the_system_limit_end_the_branch_silently(self):
+    def test_paths_past_the_system_limit(self):
+        """On Windows the walk ends silently where a pattern or a path grows
+        past what the system takes; on POSIX no path is ever resolved whole."""
         name = "n" * 200
         depth = 25
         make_chain(self.tree.top, name, depth, "x.exe", pe(I386))
@@ -466,12 +468,11 @@ class Limits(TreeTest):
             self.assertEqual(reported, every[:len(reported)], result)
             self.assertLess(len(reported), len(every), result)
         else:
-            self.assertEqual((result.stderr, result.code), (b"", 0), result)
-            # A folder is listed by its path, which must stay below PATH_MAX
-            # (4096 with its NUL): 20 levels of 201 bytes do, 21 do not. Its
-            # files are opened relative to the listing, so their own paths may
-            # be longer.
-            self.assertEqual(sorted(reported), sorted(every[:21]), result)
+            # A folder is opened relative to the folder that lists it, and a
+            # file relative to its folder, so no path reaches the system's
+            # limit (PATH_MAX, 4096 with its NUL, after 20 levels of 201
+            # bytes): every level is walked.
+            self.assertReportSet(result, every)
 
     @posix_only("a limit on open descriptors is a POSIX process's")
     def test_deep_tree_is_walked_past_a_low_soft_limit_of_descriptors(self):

@@ -76,6 +76,28 @@ class ProbeIo(TreeTest):
             self.assertGreaterEqual(int(setups[0]), 0, calls)
             self.assertEqual(file_opens, [], calls)
 
+    @unittest.skipUnless(STRACE, "needs strace")
+    def test_each_folder_is_opened_once_and_listed_once(self):
+        """The listing that finds a folder's files also names its subfolders,
+        each opened relative to the folder that lists it."""
+        folders = ["a", "b", path("a", "c"), path("a", "d"), path("b", "e")]
+        expected = [line("t.exe", "64-bit")]
+        self.tree.file("t.exe", pe(AMD64))
+        for folder in folders:
+            self.tree.file(path(folder, "f.exe"), pe(I386))
+            expected.append(line(path(folder, "f.exe"), "32-bit"))
+        log = os.path.join(self.tree.root, "strace.log")
+        result = self.quarvel("*.exe", "-r", strace=[
+            "-f", "-qq", "-o", log, "-e", "trace=open,openat,getdents64"])
+        self.assertReportSet(result, expected)
+        with open(log) as trace:
+            calls = trace.read()
+        opens = re.findall(r"openat\((\w+), \"([^\"]*)\", [^)]*O_DIRECTORY", calls)
+        self.assertEqual(len(opens), 1 + len(folders), calls)
+        self.assertEqual(opens[0][0], "AT_FDCWD", calls)
+        self.assertNotIn("AT_FDCWD", [folder for folder, _ in opens[1:]], calls)
+        self.assertEqual(len(re.findall(r"getdents64\(", calls)), 2 * (1 + len(folders)), calls)
+
     def test_few_descriptors_left_still_probe_every_file(self):
         """Deep in a tree, where the walk's open folders leave fewer
         descriptors than a batch would take, every file is still reported

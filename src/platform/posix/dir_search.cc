@@ -6,17 +6,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/posix/folder_reader.h"
 #include "platform/posix/listed_file.h"
 #include "platform/posix/mask_match.h"
 #include "platform/posix/spare_descriptor.h"
 
-// The folder is opened with opendir and read with readdir; the mask is
-// matched here. An opendir that finds no descriptor free has the spare one
-// given up and is tried once more. An entry's type comes from readdir where
-// it tells, and from stat, links followed, where it does not or the entry is
-// a link.
+// A folder is opened relative to the folder that lists it where the walk
+// goes down into one of that folder's subfolders, otherwise by its path, and
+// read with FolderReader; the mask is matched here. An entry's type comes
+// from the listing where it tells, and from stat, links followed, where it
+// does not or the entry is a link. An open that finds no descriptor free has
+// the spare one given up and is tried once more.
+//
+// A listing read to its end stays with its record when the search is closed,
+// with its folder still open and what it saw of the folder's subfolders, so
+// that the record's search of those subfolders, which follows it, is served
+// from it instead of reading the folder again.
 
 namespace quarvel::platform {
 namespace {
@@ -24,10 +34,27 @@ namespace {
 constexpr std::uint32_t kFilteredBits =
     kAttrHidden | kAttrSystem | kAttrDirectory;
 
+bool IsHiddenName(std::string_view name) {
+  return !name.empty() && name[0] == '.';
+}
+
+// What a listing saw of an entry that is, or may be, a folder that is not
+// hidden. `device` and `inode` are its own once it is known to be a folder;
+// an entry of a type the listing did not tell is asked with stat when it is
+// served.
+struct SubfolderEntry {
+  std::string name;
+  unsigned char type;
+  dev_t device;
+  ino_t inode;
+};
+
 }  // namespace
 
 struct TSearchRec::State {
-  DIR* dir = nullptr;
+  FolderReader reader;
+  int fd = -1;  // the folder, while the search is open
+  NativeString prefix;
   std::uint32_t exclude = 0;
   NativeString mask;
   dev_t device = 0;  // of the folder being listed
@@ -35,15 +62,30 @@ struct TSearchRec::State {
   State* enclosing = nullptr;  // the search opened before this one
   static State* innermost;
 
+  bool listed_whole = false;
+  // The folder of a listing read whole, kept open after its search closed.
+  int kept = -1;
+  // A search of subfolders served from a kept listing reads nothing itself.
+  bool serving = false;
+  std::vector<SubfolderEntry> subfolders;
+  std::size_t served = 0;
+
   NativeStringView name;  // the entry's, measured once
+  const char* name_data = nullptr;
   std::uint32_t attr = 0;
   ListedFile listed{};
 
   bool Open(const NativeString& folder_prefix);
+  int OpenFolder(const NativeString& folder_prefix) const;
+  void Enter(int folder, dev_t folder_device, ino_t folder_inode);
   void Release();
+  void Drop();
   bool Advance();
-  bool Classify(const dirent& candidate);
+  bool AdvanceServed();
+  bool Classify(const FolderReader::Entry& candidate);
+  void NoteSubfolder(const FolderReader::Entry& candidate);
   bool IsOpenAbove(dev_t folder_device, ino_t folder_inode) const;
+  bool IsCurrentSubfolder(const NativeString& folder_prefix) const;
 };
 
 // The searches that are open, innermost first. The walk opens and closes them
@@ -51,37 +93,72 @@ struct TSearchRec::State {
 // folder again: that is what keeps a walk through a link cycle finite.
 TSearchRec::State* TSearchRec::State::innermost = nullptr;
 
-// opendir rather than open and fdopendir: the latter asks fstat and fcntl
-// twice about a descriptor it cannot vouch for, a folder at a time. The
-// listing gives a mount point the inode of the folder it covers, so a bind
-// mount of a folder being listed is known only once it is open: it lists
-// nothing.
+// Whether `folder_prefix` names the folder this search has just yielded, as
+// the walk makes a subfolder's prefix: this one's, the name and "/".
+bool TSearchRec::State::IsCurrentSubfolder(
+    const NativeString& folder_prefix) const {
+  return name_data != nullptr &&
+         folder_prefix.size() == prefix.size() + name.size() + 1 &&
+         folder_prefix.compare(0, prefix.size(), prefix) == 0 &&
+         folder_prefix.compare(prefix.size(), name.size(), name) == 0 &&
+         folder_prefix.back() == '/';
+}
+
+// Relative to the folder that lists it, the walk's next level costs the
+// system no resolving of the whole path again; the link of a linked folder
+// is followed either way.
+int TSearchRec::State::OpenFolder(const NativeString& folder_prefix) const {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (innermost != nullptr && innermost->IsCurrentSubfolder(folder_prefix)) {
+    return openat(innermost->fd, innermost->name_data, kFlags);
+  }
+  return open(folder_prefix.empty() ? "." : folder_prefix.c_str(), kFlags);
+}
+
+// The listing gives a mount point the inode of the folder it covers, so a
+// bind mount of a folder being listed is known only once it is open: it
+// lists nothing.
 bool TSearchRec::State::Open(const NativeString& folder_prefix) {
-  const char* folder = folder_prefix.empty() ? "." : folder_prefix.c_str();
-  dir = opendir(folder);
-  if (dir == nullptr && FreedSpareFor(errno)) dir = opendir(folder);
-  if (dir == nullptr) return false;
+  int folder = OpenFolder(folder_prefix);
+  if (folder < 0 && FreedSpareFor(errno)) folder = OpenFolder(folder_prefix);
+  if (folder < 0) return false;
   struct stat folder_stat;
-  if (fstat(dirfd(dir), &folder_stat) != 0 ||
+  if (fstat(folder, &folder_stat) != 0 ||
       IsOpenAbove(folder_stat.st_dev, folder_stat.st_ino)) {
-    closedir(dir);
-    dir = nullptr;
+    close(folder);
     return false;
   }
-  device = folder_stat.st_dev;
-  inode = folder_stat.st_ino;
-  enclosing = innermost;
-  innermost = this;
-  listed.folder = dirfd(dir);
-  listed.device = device;
+  Enter(folder, folder_stat.st_dev, folder_stat.st_ino);
+  reader.Open(folder);
   return true;
 }
 
+void TSearchRec::State::Enter(int folder, dev_t folder_device,
+                              ino_t folder_inode) {
+  fd = folder;
+  device = folder_device;
+  inode = folder_inode;
+  enclosing = innermost;
+  innermost = this;
+  listed.folder = folder;
+  listed.device = folder_device;
+}
+
+// A listing read whole is kept for the search of its subfolders.
 void TSearchRec::State::Release() {
-  if (dir == nullptr) return;
-  closedir(dir);
-  dir = nullptr;
+  if (fd < 0) return;
+  if (!serving && listed_whole) {
+    kept = reader.Release();
+  } else {
+    if (serving) close(fd);
+    reader.Close();
+    subfolders.clear();
+  }
+  fd = -1;
+  serving = false;
+  listed_whole = false;
   name = NativeStringView();
+  name_data = nullptr;
   for (State** link = &innermost; *link != nullptr;
        link = &(*link)->enclosing) {
     if (*link == this) {
@@ -91,31 +168,38 @@ void TSearchRec::State::Release() {
   }
 }
 
+void TSearchRec::State::Drop() {
+  if (kept >= 0) close(kept);
+  kept = -1;
+  subfolders.clear();
+}
+
 bool TSearchRec::State::IsOpenAbove(dev_t folder_device,
                                     ino_t folder_inode) const {
   for (const State* open = innermost; open != nullptr; open = open->enclosing) {
-    if (open->device == folder_device && open->inode == folder_inode)
+    if (open->device == folder_device && open->inode == folder_inode) {
       return true;
+    }
   }
   return false;
 }
 
 // Sets attr and the listed type for `candidate`; false when it is a folder
-// already being listed. The type that readdir reports saves a stat for plain
-// files and folders; links and unknown types are asked with stat, links
-// followed, except "." and "..", which are folders whatever a stat (that may
-// fail in a folder that cannot be searched) would say of them. A
+// already being listed. The type that the listing reports saves a stat for
+// plain files and folders; links and unknown types are asked with stat,
+// links followed, except "." and "..", which are folders whatever a stat
+// (that may fail in a folder that cannot be searched) would say of them. A
 // link to a file stays of unknown type, so the probe opens it following the
 // link and checks what it opened, instead of first trying the open without
 // following that is bound to fail.
-bool TSearchRec::State::Classify(const dirent& candidate) {
-  attr = candidate.d_name[0] == '.' ? kAttrHidden : 0;
+bool TSearchRec::State::Classify(const FolderReader::Entry& candidate) {
+  std::string_view entry_name = candidate.name;
+  attr = IsHiddenName(entry_name) ? kAttrHidden : 0;
   EntryType& type = listed.type;
   type = EntryType::kOther;
   dev_t entry_device = device;
-  ino_t entry_inode = candidate.d_ino;
-  std::string_view entry_name = candidate.d_name;
-  unsigned char listed_type = candidate.d_type;
+  ino_t entry_inode = candidate.inode;
+  unsigned char listed_type = candidate.type;
   if (entry_name == "." || entry_name == "..") listed_type = DT_DIR;
   switch (listed_type) {
     case DT_REG:
@@ -127,7 +211,7 @@ bool TSearchRec::State::Classify(const dirent& candidate) {
     case DT_LNK:
     case DT_UNKNOWN: {
       struct stat target;
-      if (fstatat(dirfd(dir), candidate.d_name, &target, 0) != 0) return true;
+      if (fstatat(fd, candidate.name, &target, 0) != 0) return true;
       if (S_ISREG(target.st_mode)) {
         type =
             listed_type == DT_LNK ? EntryType::kUnknown : EntryType::kRegular;
@@ -141,40 +225,120 @@ bool TSearchRec::State::Classify(const dirent& candidate) {
     default:
       return true;
   }
-  return !IsOpenAbove(entry_device, entry_inode);
+  if (IsOpenAbove(entry_device, entry_inode)) return false;
+  if (!IsHiddenName(entry_name)) {
+    subfolders.push_back(
+        {std::string(entry_name), DT_DIR, entry_device, entry_inode});
+  }
+  return true;
+}
+
+// An entry the mask does not match may still be a subfolder to walk: a
+// folder is noted as it is, a link or an entry of unknown type for a stat
+// when it is served, so that a listing whose subfolders are never searched
+// costs no stat more.
+void TSearchRec::State::NoteSubfolder(const FolderReader::Entry& candidate) {
+  if (IsHiddenName(candidate.name)) return;
+  switch (candidate.type) {
+    case DT_DIR:
+    case DT_LNK:
+    case DT_UNKNOWN:
+      subfolders.push_back(
+          {candidate.name, candidate.type, device, candidate.inode});
+      break;
+    default:
+      break;
+  }
 }
 
 // The end of the listing and a failure to read it end the pass alike.
 bool TSearchRec::State::Advance() {
   for (;;) {
-    const dirent* candidate = readdir(dir);
-    if (candidate == nullptr) return false;
-    NativeStringView candidate_name(candidate->d_name);
-    if (!MaskMatches(mask, candidate_name)) continue;
+    const FolderReader::Entry* candidate = reader.Next();
+    if (candidate == nullptr) {
+      listed_whole = !reader.Failed();
+      return false;
+    }
+    NativeStringView candidate_name(candidate->name);
+    if (!MaskMatches(mask, candidate_name)) {
+      NoteSubfolder(*candidate);
+      continue;
+    }
     if (!Classify(*candidate) || (attr & exclude) != 0) continue;
     name = candidate_name;
-    listed.name = candidate->d_name;
+    name_data = candidate->name;
+    listed.name = candidate->name;
     return true;
   }
 }
 
+// What a second listing of the folder would yield of its subfolders, in the
+// same order, asked of the system no more than it would be.
+bool TSearchRec::State::AdvanceServed() {
+  while (served < subfolders.size()) {
+    SubfolderEntry& entry = subfolders[served++];
+    if (entry.type != DT_DIR) {
+      struct stat target;
+      if (fstatat(fd, entry.name.c_str(), &target, 0) != 0 ||
+          !S_ISDIR(target.st_mode)) {
+        continue;
+      }
+      entry.device = target.st_dev;
+      entry.inode = target.st_ino;
+    }
+    if (IsOpenAbove(entry.device, entry.inode)) continue;
+    attr = kAttrDirectory;
+    name = entry.name;
+    name_data = entry.name.c_str();
+    return true;
+  }
+  return false;
+}
+
 TSearchRec::TSearchRec() : state_(std::make_unique<State>()) {}
 
-TSearchRec::~TSearchRec() { Close(); }
+TSearchRec::~TSearchRec() {
+  Close();
+  state_->Drop();
+}
 
 bool TSearchRec::Start(const NativeString& folder_prefix,
                        const NativeString& mask, std::uint32_t requested) {
   Close();
+  state_->Drop();
   if (mask.empty()) return false;
   state_->exclude = ~requested & kFilteredBits;
   state_->mask = mask;
+  state_->prefix = folder_prefix;
   if (!state_->Open(folder_prefix)) return false;
   if (state_->Advance()) return true;
   Close();
   return false;
 }
 
-bool TSearchRec::Step() { return state_->dir != nullptr && state_->Advance(); }
+// A folder that this record listed whole just before is served from its
+// listing; it is still open, and already known not to be open above.
+bool TSearchRec::StartSubfolders(const NativeString& folder_prefix) {
+  Close();
+  State& state = *state_;
+  if (state.kept < 0 || state.prefix != folder_prefix) {
+    static const NativeString every_name = Ascii("*.*");
+    return Start(folder_prefix, every_name, kAttrDirectory);
+  }
+  state.serving = true;
+  state.served = 0;
+  int folder = state.kept;
+  state.kept = -1;
+  state.Enter(folder, state.device, state.inode);
+  if (state.AdvanceServed()) return true;
+  Close();
+  return false;
+}
+
+bool TSearchRec::Step() {
+  if (state_->fd < 0) return false;
+  return state_->serving ? state_->AdvanceServed() : state_->Advance();
+}
 
 void TSearchRec::Close() { state_->Release(); }
 

@@ -87,8 +87,8 @@ TEST_F(FileBatchTest, OpensReadsAndClosesEveryFile) {
   folder_.Write("short.exe", {'M', 'Z', 'x'});
   folder_.Write("target.bin", PeHeader(0x80, 0x014C));
   ASSERT_EQ(symlink("target.bin", folder_.Native("link.exe").c_str()), 0);
-  int free_before = LowestFreeDescriptor();
   KeepAll(folder_.Native("", true), "*.exe");
+  int free_before = LowestFreeDescriptor();
   ASSERT_EQ(files_.size(), 4u);
   ASSERT_EQ(unlink(folder_.Native("gone.exe").c_str()), 0);
   OpenAll();
@@ -109,7 +109,6 @@ TEST_F(FileBatchTest, OpensReadsAndClosesEveryFile) {
   EXPECT_EQ(reads[2].got, 1u);
   EXPECT_EQ(reads[3].got, 0u);
   CloseAll();
-  search_.Close();
   EXPECT_EQ(LowestFreeDescriptor(), free_before) << "every descriptor closed";
 }
 

@@ -4,6 +4,7 @@ set(QUARVEL_PLATFORM_SOURCES
   dir_search.cc
   file_name_parts.cc
   file_stream.cc
+  folder_reader.cc
   mask_match.cc
   open_listed.cc
   os_error.cc
@@ -24,6 +25,14 @@ set(QUARVEL_PLATFORM_TEST_SOURCES
   open_listed_test.cc
   text_cut_test.cc
 )
+# getdents64 reads many folder entries a call and asks nothing else; where
+# the C library lacks it, folders are read with readdir.
+include(CheckCXXSymbolExists)
+check_cxx_symbol_exists(getdents64 dirent.h QUARVEL_HAVE_GETDENTS64)
+if(QUARVEL_HAVE_GETDENTS64)
+  set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/folder_reader.cc APPEND PROPERTY COMPILE_DEFINITIONS
+               HAVE_GETDENTS64=1)
+endif()
 # dladdr, for the module of a failure's code address.
 set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
 

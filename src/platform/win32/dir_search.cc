@@ -47,6 +47,11 @@ bool TSearchRec::Start(const NativeString& folder_prefix,
   return false;
 }
 
+bool TSearchRec::StartSubfolders(const NativeString& folder_prefix) {
+  static const NativeString every_name = Ascii("*.*");
+  return Start(folder_prefix, every_name, kAttrDirectory);
+}
+
 bool TSearchRec::Step() {
   return FindNextFileW(state_->find, &state_->data) && state_->SkipExcluded();
 }

@@ -1,0 +1,55 @@
+// Reads the entries of an open folder in the order the system lists them,
+// with what the listing tells of each: its name, inode and type. Used by
+// the directory search, which opens the folder itself (relative to the
+// folder that lists it) and stats it once.
+//
+// Where the system has getdents64, one call fills a buffer with many entries
+// and nothing else is asked of the system; elsewhere it is readdir on that
+// same descriptor.
+
+#ifndef QUARVEL_PLATFORM_POSIX_FOLDER_READER_H_
+#define QUARVEL_PLATFORM_POSIX_FOLDER_READER_H_
+
+#include <sys/types.h>
+
+#include <memory>
+
+namespace quarvel::platform {
+
+class FolderReader {
+ public:
+  struct Entry {
+    ino_t inode;
+    unsigned char type;  // DT_REG, DT_DIR, DT_LNK, ..., or DT_UNKNOWN
+    const char* name;    // NUL-terminated
+  };
+
+  FolderReader();
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // Starts reading the open folder `fd`, which it closes when done with it.
+  void Open(int fd);
+
+  // The next entry, valid until the next call; null at the end of the
+  // listing and on a failure to read it, which Failed() tells apart.
+  const Entry* Next();
+  bool Failed() const { return failed_; }
+
+  // Ends the reading; gives the folder's descriptor, still open, to the
+  // caller.
+  int Release();
+
+  // Ends the reading and closes the folder; nothing when none is open.
+  void Close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  bool failed_ = false;
+};
+
+}  // namespace quarvel::platform
+
+#endif  // QUARVEL_PLATFORM_POSIX_FOLDER_READER_H_
