@@ -214,28 +214,36 @@ class AsOneAtATime(TreeTest):
                                     result.stdout.splitlines(keepends=True)), result)
 
     def test_a_pseudo_file_mounted_over_a_listed_file(self):
-        """trace_pipe bind-mounted over a plain file of a folder that stores
-        data: its folder's file system is not its own, yet it is read as one
-        at a time reads it, taking none of the events that wait in it. The
-        runner says on stderr when the marker it wrote was taken."""
+        """trace_pipe bound over a plain file of a folder that stores data:
+        its folder's file system is not its own, yet it is read as one at a
+        time reads it, taking none of the events that wait in it. The runner
+        traces into an instance of its own, which no other reader of the
+        system's tracefs stops, and says on stderr when its event was taken."""
         if not (IS_ROOT and UNSHARE):
             self.skipTest("needs root and unshare to mount tracefs in a mount "
                           "namespace of its own")
         for name in ("a.exe", "pipe.exe", "z.exe"):
             self.tree.file(name, pe(AMD64))
-        mounted = self.tree.folder("tracing")
-        script = ('t="$1"; mount -t tracefs nodev "$t" && '
-                  'mount --bind "$t/trace_pipe" "$2" && '
-                  'echo "MZ quarvel-$$" > "$t/trace_marker" || exit 97; '
-                  'shift 2; "$@"; code=$?; '
-                  'grep -q "quarvel-$$" "$t/trace" || echo "events taken" >&2; '
-                  'exit $code')
-        runner = [UNSHARE, "-m", "--", "sh", "-c", script, "sh", mounted,
-                  os.path.join(self.tree.top, "pipe.exe")]
+        script = """
+            t="$1" p="$2"; shift 2
+            mount -t tracefs nodev "$t" || exit 97
+            i="$t/instances/quarvel-$$"
+            mkdir "$i" || exit 97
+            if mount --bind "$i/trace_pipe" "$p" &&
+               echo "MZ quarvel" > "$i/trace_marker"; then
+              "$@"; code=$?
+              grep -q "MZ quarvel" "$i/trace" || echo "events taken" >&2
+              umount "$p"
+            else
+              code=97
+            fi
+            rmdir "$i"; exit $code"""
+        runner = [UNSHARE, "-m", "--", "sh", "-c", script, "sh",
+                  self.tree.folder("tracing"), os.path.join(self.tree.top, "pipe.exe")]
         with tracefs_to_ourselves():
             result = self.both_ways("*.exe", runner=runner)
         if result.code == 97:
-            self.skipTest("cannot mount tracefs or trace here: %r" % result.stderr)
+            self.skipTest("cannot trace into a tracefs instance here: %r" % result.stderr)
         self.assertReportSet(result, [line("a.exe", "64-bit"), line("pipe.exe", "?"),
                                       line("z.exe", "64-bit")])
 
