@@ -126,6 +126,15 @@ void CloseAlone(BatchFile& file) {
   file.handle = -1;
 }
 
+// The smallest page any system has: a read that crosses none of its
+// boundaries crosses none of a larger page's either.
+constexpr std::int64_t kSmallestPage = 4096;
+
+bool CrossesAPage(const BatchRead& read) {
+  return read.position % kSmallestPage + static_cast<std::int64_t>(read.size) >
+         kSmallestPage;
+}
+
 void ReadAlone(BatchRead& read) {
   read.got = ReadAt(static_cast<int>(read.file->handle), read.bytes, read.size,
                     read.position);
@@ -331,8 +340,9 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
 // Every read is first made without waiting: what is cached comes at once.
 // One that would have had to wait (for the device, or for the writer of a
 // FIFO put in a file's place) answers EAGAIN, one on a file system that
-// cannot tell answers EOPNOTSUPP, and one that runs into what is not cached
-// comes short; only those are made again, waiting, each with a timeout.
+// cannot tell answers EOPNOTSUPP, and one that runs from a cached page into
+// one that is not comes short; only those are made again, waiting, each
+// with a timeout. A short read within one page met the end of the file.
 void RingBatch::ReadAll(BatchRead* reads, std::size_t count) {
   again_.clear();
   std::size_t queued = 0;
@@ -348,7 +358,8 @@ void RingBatch::ReadAll(BatchRead* reads, std::size_t count) {
       queued,
       [&](std::size_t k, int result) {
         if (result == -EAGAIN || result == -EOPNOTSUPP ||
-            (result > 0 && static_cast<std::size_t>(result) < reads[k].size)) {
+            (result > 0 && static_cast<std::size_t>(result) < reads[k].size &&
+             CrossesAPage(reads[k]))) {
           return again_.push_back(k);
         }
         reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
