@@ -1,6 +1,7 @@
 #include "platform/posix/mask_match.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace quarvel::platform {
 namespace {
@@ -30,33 +31,36 @@ std::size_t CharLength(std::string_view text, std::size_t index) {
 
 char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
-// Classic single-star backtracking: on a mismatch the last "*" takes one more
-// character of the name, so the match costs at most mask × name steps.
+// The positions of the name that the mask so far can have reached, one step
+// of the mask at a time: "*" any run of whole characters, "?" one, any other
+// byte of the mask one byte. A star that follows a byte of a character ends
+// inside that character, so the positions a star reaches need not all be
+// character starts, and an earlier star may reach one that a later star
+// cannot; keeping every position, rather than backtracking to the last star
+// alone, misses no match. The work is mask x name steps.
 bool MatchesPlain(std::string_view mask, std::string_view name) {
-  constexpr std::size_t kNoStar = std::string_view::npos;
-  std::size_t m = 0, n = 0, star_mask = kNoStar, star_name = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && mask[m] == '*') {
-      star_mask = ++m;
-      star_name = n;
-      // A star that ends the mask takes whatever is left of the name.
-      if (star_mask == mask.size()) return true;
-    } else if (m < mask.size() && mask[m] == '?') {
-      ++m;
-      n += CharLength(name, n);
-    } else if (m < mask.size() && FoldAscii(mask[m]) == FoldAscii(name[n])) {
-      ++m;
-      ++n;
-    } else if (star_mask != kNoStar) {
-      star_name += CharLength(name, star_name);
-      n = star_name;
-      m = star_mask;
-    } else {
-      return false;
+  thread_local std::vector<char> reached, next;
+  reached.assign(name.size() + 1, 0);
+  reached[0] = 1;
+  for (char step : mask) {
+    next.assign(name.size() + 1, 0);
+    bool any = false;
+    for (std::size_t n = 0; n <= name.size(); ++n) {
+      bool here = reached[n] || (step == '*' && next[n]);
+      if (!here) continue;
+      any = true;
+      if (step == '*') next[n] = 1;
+      if (n == name.size()) continue;
+      if (step == '*' || step == '?') {
+        next[n + CharLength(name, n)] = 1;
+      } else if (FoldAscii(step) == FoldAscii(name[n])) {
+        next[n + 1] = 1;
+      }
     }
+    if (!any) return false;
+    reached.swap(next);
   }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
+  return reached[name.size()] != 0;
 }
 
 bool IsStarsOnly(std::string_view mask) {
@@ -76,7 +80,8 @@ bool MaskMatches(std::string_view mask, std::string_view name) {
   // "*" and the folder pass's "*.*" are asked about every entry of every
   // folder, and match them all.
   if (IsStarsOnly(stem)) return true;
-  return MatchesPlain(mask, name) || (any_extension && MatchesPlain(stem, name));
+  return MatchesPlain(mask, name) ||
+         (any_extension && MatchesPlain(stem, name));
 }
 
 }  // namespace quarvel::platform

@@ -41,6 +41,9 @@ TEST(MaskMatches, BehavesLikeTheWindowsSearch) {
       {"", "x", false},
       {"", "", false},
       {"b*.*", "bc", true},
+      // The first star takes a whole character, so that the byte after it
+      // meets the second one's lead.
+      {"*\xC3*\xB6", "\xC3\xB6\xC3\xB6", true},
       // 0xF5 to 0xFF begin no sequence, whatever follows them.
       {"?.exe", "\xF7\x88\xB6.exe", false},
       {"???.exe", "\xF7\x88\xB6.exe", true},
