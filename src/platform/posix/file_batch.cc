@@ -100,8 +100,6 @@ bool OffersOperations(io_uring& ring) {
   return offered;
 }
 
-bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
 EntryType ListedType(const BatchFile& file) {
   return static_cast<EntryType>(file.how);
 }

@@ -15,11 +15,10 @@ void DropSpare(const void* holder) {
   if (held.holder == holder) held = {nullptr, nullptr};
 }
 
-// ENFILE, the system's own limit, is eased by one descriptor as well.
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 bool FreedSpareFor(int error) {
-  if ((error != EMFILE && error != ENFILE) || held.give_up == nullptr) {
-    return false;
-  }
+  if (!OutOfDescriptors(error) || held.give_up == nullptr) return false;
   SpareDescriptor spare = held;
   held = {nullptr, nullptr};
   spare.give_up(spare.holder);

@@ -24,6 +24,11 @@ void HoldSpare(const SpareDescriptor& spare);
 // The spare of `holder` is no longer held.
 void DropSpare(const void* holder);
 
+// Whether `error` (an errno value) says that no descriptor was free: the
+// process's own limit (EMFILE) or the system's (ENFILE), which one
+// descriptor eases as well.
+bool OutOfDescriptors(int error);
+
 // When `error` (an errno value) says that no descriptor was free and a spare
 // is held, gives it up and gives true: the open is worth trying again.
 bool FreedSpareFor(int error);
