@@ -18,7 +18,8 @@ class ReportEach : public FileVisitor {
   }
 };
 
-// Every file of a listing is reported before its folder is let go.
+// A file's line is written when its batch is probed, which may be after
+// the walk has listed further folders; every line is out when the walk ends.
 class ReportInBatches : public FileVisitor, ProbedFileSink {
  public:
   explicit ReportInBatches(std::unique_ptr<platform::FileBatch> batch)
@@ -29,7 +30,7 @@ class ReportInBatches : public FileVisitor, ProbedFileSink {
     probe_.Add(path, listed);
   }
 
-  void EndOfListing() override { probe_.Flush(); }
+  void EndOfWalk() override { probe_.Flush(); }
 
  private:
   void Probed(const NativeString& path, const ProbeOutcome& outcome) override {

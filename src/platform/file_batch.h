@@ -3,11 +3,14 @@
 // driver runs its reads through it; where there is no batch, files are
 // probed one at a time through TFileStream, with the same outcomes.
 //
-// A batch costs the process one descriptor of its own besides the files it
-// holds open during a step. It gives that descriptor up, and from then on
+// The files a batch keeps may come from many folders: a folder stays open
+// while a kept file of it waits, after the walk has left it. A batch costs
+// the process one descriptor of its own besides those folders and the files
+// it holds open during a step. It gives that descriptor up, and from then on
 // does every step one file at a time, the moment an open of a file or of a
-// folder finds no descriptor free; so at the descriptor limit every outcome
-// is the one a file would get on its own.
+// folder finds no descriptor free; for a folder, its keeper first has every
+// kept file probed, which lets their folders go. So at the descriptor limit
+// every outcome is the one a file would get on its own.
 //
 // On Windows there is none. On POSIX it is an io_uring where the system lets
 // the program set one up and offers the operations it needs (a kernel
@@ -46,6 +49,7 @@ struct BatchFile {
   NativeString name;          // a copy: the listing's own goes as it reads on
   std::uint8_t how = 0;       // how the batch opens and reads it
   std::intptr_t handle = -1;  // open from OpenAll to CloseAll
+  bool batched_open = false;  // and it is closed the way it was opened
 
   // Set by Keep: the file is to be probed in a step of its own, opened,
   // read and closed before the next file is opened, as one at a time. Set
@@ -67,6 +71,17 @@ struct BatchRead {
                     // any failure
 };
 
+// Whoever keeps files in a batch: asked to probe every one of them and hand
+// it on, there and then, when the walk finds no descriptor free for a folder.
+// Its failure passes out through the walk's open.
+class FileKeeper {
+ public:
+  virtual void ProbeEveryKeptFile() = 0;
+
+ protected:
+  ~FileKeeper() = default;
+};
+
 class FileBatch {
  public:
   // A batch, or null where the system offers none.
@@ -79,8 +94,19 @@ class FileBatch {
   // shrinks: to 1 once the batch has given its descriptor up.
   virtual std::size_t Capacity() const = 0;
 
-  // Fills `file` from what the listing knows of it.
+  // The one that keeps files in it, or null.
+  virtual void SetKeeper(FileKeeper* keeper) = 0;
+
+  // Fills `file` from what the listing knows of it, and keeps its folder
+  // open for it until Forget.
   virtual void Keep(const ListedFile* listed, BatchFile& file) = 0;
+
+  // Lets go of what Keep took for `file`, whose probe is done.
+  virtual void Forget(BatchFile& file) = 0;
+
+  // How many descriptors the kept files cost beyond the walk's own: the
+  // folders kept open for them alone.
+  virtual std::size_t FoldersKept() const = 0;
 
   // Opens the `count` files, all at once, and sets each one's `opened` and
   // `error`. The first never gets kRetry: when it finds no descriptor free,

@@ -23,25 +23,42 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
       files_(limit_) {
   round_.reserve(limit_);
   reads_.reserve(limit_);
+  batch_->SetKeeper(this);
+}
+
+// A failure that ends the run may leave files waiting.
+BatchProbe::~BatchProbe() {
+  batch_->SetKeeper(nullptr);
+  while (waiting_ > 0) {
+    batch_->Forget(Waiting(0).file);
+    first_ = (first_ + 1) % files_.size();
+    --waiting_;
+  }
 }
 
 std::size_t BatchProbe::Limit() const {
   return std::min(limit_, batch_->Capacity());
 }
 
+bool BatchProbe::Full() const {
+  return waiting_ > 0 && waiting_ + batch_->FoldersKept() >= Limit();
+}
+
 // Fewer files than Limit() wait whenever the driver returns, and the limit
 // never grows, so a new file always has its place; when the limit has shrunk
-// below the number waiting, rounds run until there is room again.
+// below the number waiting, rounds run until there is room again. A folder
+// kept open only for waiting files takes a file's room.
 void BatchProbe::Add(const platform::NativeString& path,
                      const platform::ListedFile* listed) {
-  WaitingFile& file = Waiting(waiting_++);
+  WaitingFile& file = Waiting(waiting_);
   file.path.assign(path);
   batch_->Keep(listed, file.file);
-  while (waiting_ >= Limit()) Round();
+  ++waiting_;
+  while (Full()) Round();
 }
 
 void BatchProbe::Flush() {
-  while (waiting_ > 0) Round();
+  while (waiting_ > 0 && !sink_raised_) Round();
 }
 
 std::size_t BatchProbe::RoundSize() {
@@ -125,14 +142,20 @@ bool BatchProbe::ReadStep(std::size_t count) {
   return true;
 }
 
-// A file leaves the ring before the sink sees it; its record stays intact
-// until a later file takes its place.
+// A file leaves the ring, and lets its folder go, before the sink sees it;
+// its record stays intact until a later file takes its place.
 void BatchProbe::HandOn(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     WaitingFile& file = Waiting(0);
     first_ = (first_ + 1) % files_.size();
     --waiting_;
-    sink_.Probed(file.path, file.outcome);
+    batch_->Forget(file.file);
+    try {
+      sink_.Probed(file.path, file.outcome);
+    } catch (...) {
+      sink_raised_ = true;
+      throw;
+    }
   }
 }
 

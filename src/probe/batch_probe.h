@@ -51,23 +51,27 @@ class ProbedFileSink {
                       const ProbeOutcome& outcome) = 0;
 };
 
-class BatchProbe {
+class BatchProbe : platform::FileKeeper {
  public:
   BatchProbe(std::unique_ptr<platform::FileBatch> batch, ProbedFileSink& sink);
+  ~BatchProbe();
   BatchProbe(const BatchProbe&) = delete;
   BatchProbe& operator=(const BatchProbe&) = delete;
 
-  // Takes the file at `path` that the walk listed as `listed`. When as many
-  // files wait as one step may hold, probes them and hands them on. Raises
-  // what the sink raises.
+  // Takes the file at `path` that the walk listed as `listed`; the file
+  // may wait while the walk lists other folders. When as many files wait,
+  // and folders are kept open for them, as one step may hold, probes them
+  // and hands them on. Raises what the sink raises.
   void Add(const platform::NativeString& path,
            const platform::ListedFile* listed);
 
-  // Probes every waiting file and hands it on; what the listing knows of
-  // them is not needed after this. Raises what the sink raises.
+  // Probes every waiting file and hands it on; nothing once the sink has
+  // raised, as the run ends at that file. Raises what the sink raises.
   void Flush();
 
  private:
+  void ProbeEveryKeptFile() override { Flush(); }
+
   struct WaitingFile {
     platform::NativeString path;
     platform::BatchFile file;
@@ -80,6 +84,9 @@ class BatchProbe {
   // starts at the batch's capacity, shrinks to the number that found a
   // descriptor whenever a step runs out of them, and never grows back.
   std::size_t Limit() const;
+  // Whether the files waiting and the folders kept for them leave no room
+  // for one more.
+  bool Full() const;
 
   WaitingFile& Waiting(std::size_t index) {
     return files_[(first_ + index) % files_.size()];
@@ -104,6 +111,7 @@ class BatchProbe {
   std::vector<WaitingFile> files_;  // a ring: `waiting_` from `first_` on
   std::size_t first_ = 0;
   std::size_t waiting_ = 0;
+  bool sink_raised_ = false;
   std::vector<platform::BatchFile*> round_;
   std::vector<platform::BatchRead> reads_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,29 +21,47 @@ using testing::Bytes;
 using testing::PeHeader;
 
 // A file the fake batch holds in memory: the outcome of each of its opens in
-// turn (the last one repeats), its bytes, and whether it is to be probed on
-// its own.
+// turn (the last one repeats), its bytes, whether it is to be probed on its
+// own, and the folder it was listed in.
 struct FakeFile {
   std::string name;
   std::vector<BatchOpen> opens;
   Bytes bytes;
   bool alone = false;
+  int folder = 0;
 };
 
 // A batch over files held in memory, handed out in the order they were
 // scripted; it keeps every step and read asked of it and checks that the
-// driver reads only files that are open and leaves none open.
+// driver reads only files that are open, leaves none open and lets every
+// kept file go. A folder counts as kept for its files once a file of
+// another folder comes, as when the walk has left it.
 class FakeBatch : public platform::FileBatch {
  public:
   FakeBatch(std::size_t capacity, std::vector<FakeFile> files)
       : capacity_(capacity), files_(std::move(files)) {}
+  ~FakeBatch() override {
+    EXPECT_TRUE(holds_.empty()) << "every kept file let go";
+    EXPECT_EQ(keeper_, nullptr);
+  }
 
   std::size_t Capacity() const override { return capacity_; }
+  void SetKeeper(platform::FileKeeper* keeper) override { keeper_ = keeper; }
   void Keep(const platform::ListedFile*, BatchFile& file) override {
     file.folder = static_cast<std::intptr_t>(kept_);
     file.name = platform::Ascii(files_[kept_].name);
     file.alone = files_[kept_].alone;
+    walk_at_ = files_[kept_].folder;
+    ++holds_[walk_at_];
     ++kept_;
+  }
+  void Forget(BatchFile& file) override {
+    auto folder = holds_.find(Script(file).folder);
+    ASSERT_NE(folder, holds_.end()) << "a file let go twice";
+    if (--folder->second == 0) holds_.erase(folder);
+  }
+  std::size_t FoldersKept() const override {
+    return holds_.size() - holds_.count(walk_at_);
   }
   void OpenAll(BatchFile* const* files, std::size_t count) override {
     EXPECT_EQ(open_, 0u) << "every file closed before the next step";
@@ -87,6 +106,7 @@ class FakeBatch : public platform::FileBatch {
   }
 
   void set_capacity(std::size_t capacity) { capacity_ = capacity; }
+  platform::FileKeeper* keeper() const { return keeper_; }
   const std::vector<std::string>& steps() const { return steps_; }
   const std::vector<std::string>& reads() const { return reads_; }
   int read_calls() const { return read_calls_; }
@@ -100,6 +120,9 @@ class FakeBatch : public platform::FileBatch {
   std::size_t capacity_;
   std::vector<FakeFile> files_;
   std::size_t kept_ = 0;
+  std::map<int, int> holds_;  // kept files by folder
+  int walk_at_ = 0;
+  platform::FileKeeper* keeper_ = nullptr;
   std::size_t open_ = 0;
   std::vector<std::string> steps_;
   std::vector<std::string> reads_;
@@ -134,8 +157,8 @@ struct Driver {
   std::unique_ptr<BatchProbe> probe;
 };
 
-FakeFile Pe(const std::string& name, std::uint16_t machine) {
-  return {name, {BatchOpen::kOpened}, PeHeader(0x80, machine)};
+FakeFile Pe(const std::string& name, std::uint16_t machine, int folder = 0) {
+  return {name, {BatchOpen::kOpened}, PeHeader(0x80, machine), false, folder};
 }
 
 HandedOn Line(const std::string& name, TMachineKind kind) {
@@ -215,6 +238,34 @@ TEST(BatchProbe, ABatchDownToOneFileProbesOneAtATime) {
   EXPECT_EQ(driver.batch->steps(),
             (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(driver.recorder.lines.size(), 4u);
+}
+
+// Files of many folders share a step, and a folder kept open for files that
+// wait after the walk has left it takes a file's room.
+TEST(BatchProbe, AStepSpansFoldersAndAKeptFolderTakesAFilesRoom) {
+  std::vector<FakeFile> files = {Pe("a1", 0x8664, 0), Pe("b1", 0x8664, 1),
+                                 Pe("b2", 0x8664, 1), Pe("c1", 0x8664, 2),
+                                 Pe("c2", 0x8664, 2), Pe("c3", 0x8664, 2)};
+  Driver driver(4, files);
+  for (const FakeFile& file : files) driver.Add(file.name);
+  EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a1 b1 b2"}));
+  driver.probe->Flush();
+  EXPECT_EQ(driver.batch->steps(),
+            (std::vector<std::string>{"a1 b1 b2", "c1 c2 c3"}));
+  EXPECT_EQ(driver.recorder.lines.size(), 6u);
+}
+
+// Asked for the descriptors of the folders it keeps, the driver probes and
+// hands on every waiting file there and then.
+TEST(BatchProbe, AKeeperAskedForItsFoldersProbesEveryWaitingFile) {
+  Driver driver(8, {Pe("a", 0x8664, 0), Pe("b", 0x014C, 1)});
+  driver.Add("a");
+  driver.Add("b");
+  ASSERT_NE(driver.batch->keeper(), nullptr);
+  driver.batch->keeper()->ProbeEveryKeptFile();
+  EXPECT_EQ(driver.recorder.lines,
+            (std::vector<HandedOn>{Line("a", mk64Bit), Line("b", mk32Bit)}));
+  EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a b"}));
 }
 
 TEST(BatchProbe, AFileToBeProbedAloneHasAStepOfItsOwn) {

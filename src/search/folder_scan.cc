@@ -28,7 +28,6 @@ void ScanFiles(TSearchRec& search, const NativeString& folder_prefix,
     path.append(search.Name());
     visitor.Visit(path, search.Listed());
   } while (search.Step());
-  visitor.EndOfListing();
 }
 
 // The subfolders are found through "*.*" whatever the mask, so a folder that
@@ -54,7 +53,13 @@ void ProcessFileSpec(const NativeString& file_spec, bool recurse,
                      FileVisitor& visitor) {
   NativeString mask = platform::ExtractNamePart(file_spec);
   NativeString folder_prefix = platform::ExtractFolderPart(file_spec);
-  ScanFolder(folder_prefix, mask, recurse, visitor);
+  try {
+    ScanFolder(folder_prefix, mask, recurse, visitor);
+  } catch (...) {
+    visitor.EndOfWalk();
+    throw;
+  }
+  visitor.EndOfWalk();
 }
 
 // One search record serves both passes in turn; the file pass's search is

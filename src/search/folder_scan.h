@@ -21,18 +21,20 @@ class FileVisitor {
 
   // A file: its path (the folder prefix as typed, the subfolders' names, the
   // file's name) and what the listing knows of it, valid until the listing
-  // ends.
+  // moves on.
   virtual void Visit(const platform::NativeString& path,
                      const platform::ListedFile* listed) = 0;
 
-  // The listing that yielded the files since the last call ends, with its
-  // folder still open. A visitor that keeps files back must be done with
-  // them when this returns.
-  virtual void EndOfListing() {}
+  // The walk is over, or a failure of its own (out of memory) ends it. A
+  // visitor that keeps files back must be done with them when this returns:
+  // they came before the failure.
+  virtual void EndOfWalk() {}
 };
 
-// Splits `file_spec` (never empty) into folder prefix and mask and scans.
-// Raises what `visitor` raises; every search is closed on the way out.
+// Splits `file_spec` (never empty) into folder prefix and mask, scans, and
+// tells `visitor` the walk is over, even when it fails. Raises what
+// `visitor` raises, or else the walk's failure; every search is closed on
+// the way out.
 void ProcessFileSpec(const platform::NativeString& file_spec, bool recurse,
                      FileVisitor& visitor);
 

@@ -17,24 +17,18 @@ namespace {
 using platform::NativeString;
 using testing::TempFolder;
 
-// Keeps the paths it is handed, and checks that the files handed on between
-// two ends of a listing are of one folder.
+// Keeps the paths it is handed, and checks that the end of the walk comes
+// once, after every file.
 class Recorder : public FileVisitor {
  public:
   void Visit(const NativeString& path, const platform::ListedFile*) override {
-    NativeString folder = platform::ExtractFolderPart(path);
-    if (since_end > 0) {
-      EXPECT_EQ(folder, listing) << "a listing ended first";
-    }
-    listing = folder;
+    EXPECT_EQ(walks_ended, 0) << "a file after the end of the walk";
     paths.push_back(path);
-    ++since_end;
   }
-  void EndOfListing() override { since_end = 0; }
+  void EndOfWalk() override { ++walks_ended; }
 
   std::vector<NativeString> paths;
-  NativeString listing;
-  int since_end = 0;
+  int walks_ended = 0;
 };
 
 // The paths the scan hands on, in order, with the folder's own prefix taken
@@ -47,7 +41,7 @@ class Walk {
                               const NativeString& prefix) {
     Recorder recorder;
     ProcessFileSpec(prefix + platform::Ascii(mask), recurse, recorder);
-    EXPECT_EQ(recorder.since_end, 0) << "every listing ended";
+    EXPECT_EQ(recorder.walks_ended, 1) << "the walk ended once";
     std::vector<std::string> seen;
     for (const NativeString& path : recorder.paths) {
       seen.push_back(Shown(path, prefix));
@@ -157,7 +151,8 @@ TEST(ScanFolder, NothingMatchedAndNoSuchFolderHandOnNothing) {
   EXPECT_TRUE(walk.Of("*.exe", true, folder.Native("absent", true)).empty());
 }
 
-// A failure of the action leaves the walk at once, through every level.
+// A failure of the action leaves the walk at once, through every level, and
+// the visitor hears of the end of the walk.
 TEST(ScanFolder, FailureOfTheActionEndsTheWalk) {
   TempFolder folder;
   folder.Write("a/b/c/deep.exe", {});
@@ -167,11 +162,14 @@ TEST(ScanFolder, FailureOfTheActionEndsTheWalk) {
       ++calls;
       throw std::runtime_error("stop");
     }
+    void EndOfWalk() override { ++ends; }
     int calls = 0;
+    int ends = 0;
   } failing;
   NativeString spec = folder.Native("", true) + platform::Ascii("*.exe");
   EXPECT_THROW(ProcessFileSpec(spec, true, failing), std::runtime_error);
   EXPECT_EQ(failing.calls, 1);
+  EXPECT_EQ(failing.ends, 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/folder_hold.h"
 #include "platform/posix/folder_reader.h"
 #include "platform/posix/listed_file.h"
 #include "platform/posix/mask_match.h"
@@ -22,6 +23,9 @@
 // from the listing where it tells, and from stat, links followed, where it
 // does not or the entry is a link. An open that finds no descriptor free has
 // the spare one given up and is tried once more.
+//
+// A folder is closed through the folder holds, so that files of it that
+// wait in a batch keep it open after its search is done.
 //
 // A listing read to its end stays with its record when the search is closed,
 // with its folder still open and what it saw of the folder's subfolders, so
@@ -147,11 +151,11 @@ void TSearchRec::State::Enter(int folder, dev_t folder_device,
 // A listing read whole is kept for the search of its subfolders.
 void TSearchRec::State::Release() {
   if (fd < 0) return;
+  reader.Close();
   if (!serving && listed_whole) {
-    kept = reader.Release();
+    kept = fd;
   } else {
-    if (serving) close(fd);
-    reader.Close();
+    CloseFolder(fd);
     subfolders.clear();
   }
   fd = -1;
@@ -169,7 +173,7 @@ void TSearchRec::State::Release() {
 }
 
 void TSearchRec::State::Drop() {
-  if (kept >= 0) close(kept);
+  CloseFolder(kept);
   kept = -1;
   subfolders.clear();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/posix/folder_hold.h"
 #include "platform/posix/listed_file.h"
 #include "platform/posix/open_listed.h"
 #include "platform/posix/read_at.h"
@@ -106,6 +107,7 @@ EntryType ListedType(const BatchFile& file) {
 
 void Settle(BatchFile& file, OpenAttempt attempt) {
   file.handle = attempt.fd;
+  file.batched_open = false;
   file.error = attempt.error;
   if (attempt.fd >= 0) {
     file.opened = BatchOpen::kOpened;
@@ -144,7 +146,10 @@ class RingBatch : public FileBatch {
   ~RingBatch() override { GiveUp(); }
 
   std::size_t Capacity() const override { return ring_open_ ? capacity_ : 1; }
+  void SetKeeper(FileKeeper* keeper) override { keeper_ = keeper; }
   void Keep(const ListedFile* listed, BatchFile& file) override;
+  void Forget(BatchFile& file) override;
+  std::size_t FoldersKept() const override { return FoldersKeptForFiles(); }
   void OpenAll(BatchFile* const* files, std::size_t count) override;
   void ReadAll(BatchRead* reads, std::size_t count) override;
   void CloseAll(BatchFile* const* files, std::size_t count) override;
@@ -153,6 +158,8 @@ class RingBatch : public FileBatch {
 
  private:
   RingBatch() = default;
+
+  void GiveUpForAFolder();
 
   bool OnStoredData(const ListedFile& listed);
   bool ThroughRing(const BatchFile& file) const {
@@ -167,6 +174,7 @@ class RingBatch : public FileBatch {
 
   io_uring ring_{};
   bool ring_open_ = false;
+  FileKeeper* keeper_ = nullptr;
   // The ring's open of a plain file stays on its folder's file system: a
   // file mounted over the listed one (a pseudo file bound there) fails with
   // EXDEV instead, and is opened and read on its own.
@@ -201,7 +209,9 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   batch->capacity_ = CapacityFromLimit();
   batch->waiting_.resize(kMostFiles);
   batch->again_.reserve(kMostFiles);
-  HoldSpare({[](void* holder) { static_cast<RingBatch*>(holder)->GiveUp(); },
+  HoldSpare({[](void* holder) {
+               static_cast<RingBatch*>(holder)->GiveUpForAFolder();
+             },
              batch.get()});
   return batch;
 }
@@ -211,6 +221,14 @@ void RingBatch::GiveUp() {
   DropSpare(this);
   io_uring_queue_exit(&ring_);
   ring_open_ = false;
+}
+
+// The walk's open of a folder found no descriptor free: the descriptors of
+// the folders kept for waiting files go too, once those files are probed,
+// one at a time now. The walk then has what it would have one file at a time.
+void RingBatch::GiveUpForAFolder() {
+  GiveUp();
+  if (keeper_ != nullptr) keeper_->ProbeEveryKeptFile();
 }
 
 bool RingBatch::OnStoredData(const ListedFile& listed) {
@@ -227,6 +245,12 @@ void RingBatch::Keep(const ListedFile* listed, BatchFile& file) {
   file.name.assign(listed->name);
   file.how = static_cast<std::uint8_t>(listed->type);
   file.alone = !OnStoredData(*listed);
+  HoldFolder(listed->folder);  // last: a failure leaves nothing held
+}
+
+void RingBatch::Forget(BatchFile& file) {
+  LetFolderGo(static_cast<int>(file.folder));
+  file.folder = -1;
 }
 
 io_uring_sqe* RingBatch::Queue(std::uint64_t tag) {
@@ -303,6 +327,7 @@ void RingBatch::OpenAll(BatchFile* const* files, std::size_t count) {
         }
         Settle(file, AfterPlainOpen(static_cast<int>(file.folder),
                                     file.name.c_str(), result));
+        file.batched_open = result >= 0;
       },
       [&](std::size_t i) { OpenAlone(*files[i]); });
   SettleOutOfDescriptors(files, count);
@@ -330,7 +355,9 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
   }
   BatchFile& lone = *files[0];
   OpenAlone(lone);
-  if (lone.opened == BatchOpen::kFailed && FreedSpareFor(lone.error)) {
+  if (lone.opened == BatchOpen::kFailed && OutOfDescriptors(lone.error) &&
+      ring_open_) {
+    GiveUp();
     OpenAlone(lone);
   }
 }
@@ -396,13 +423,15 @@ io_uring_sqe* RingBatch::QueueRead(const BatchRead& read, std::size_t tag) {
   return sqe;
 }
 
-// A descriptor whose close failed is gone all the same.
+// A descriptor whose close failed is gone all the same. One opened on its
+// own is closed on its own too, so that a trace of the program's calls
+// shows every descriptor it opened closed.
 void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
   std::size_t queued = 0;
   for (std::size_t i = 0; i < count; ++i) {
     BatchFile& file = *files[i];
     if (file.handle < 0) continue;
-    if (!ring_open_) {
+    if (!ring_open_ || !file.batched_open) {
       CloseAlone(file);
       continue;
     }

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dir_search.h"
@@ -50,16 +53,28 @@ class FileBatchTest : public ::testing::Test {
     batch_ = FileBatch::Create();
     if (!batch_) GTEST_SKIP() << "the system offers this process no io_uring";
   }
+  void TearDown() override { ForgetAll(); }
+
+  void ForgetAll() {
+    if (!batch_) return;
+    for (BatchFile& file : files_) {
+      if (file.folder >= 0) batch_->Forget(file);
+    }
+  }
 
   void KeepAll(const std::string& folder, const char* mask) {
-    ASSERT_TRUE(search_.Start(folder, Ascii(mask), kAttrAnyFile));
+    search_ = std::make_unique<TSearchRec>();
+    ASSERT_TRUE(search_->Start(folder, Ascii(mask), kAttrAnyFile));
     do {
-      if ((search_.Attr() & kAttrDirectory) != 0) continue;
+      if ((search_->Attr() & kAttrDirectory) != 0) continue;
       files_.emplace_back();
-      batch_->Keep(search_.Listed(), files_.back());
+      batch_->Keep(search_->Listed(), files_.back());
       pointers_.push_back(&files_.back());
-    } while (search_.Step());
+    } while (search_->Step());
   }
+
+  // The walk leaves the folder of the files kept last.
+  void LeaveFolder() { search_.reset(); }
 
   BatchFile& File(const std::string& name) {
     for (BatchFile& file : files_) {
@@ -73,7 +88,7 @@ class FileBatchTest : public ::testing::Test {
   void CloseAll() { batch_->CloseAll(pointers_.data(), pointers_.size()); }
 
   TempFolder folder_;
-  TSearchRec search_;
+  std::unique_ptr<TSearchRec> search_;
   std::unique_ptr<FileBatch> batch_;
   std::deque<BatchFile> files_;
   std::vector<BatchFile*> pointers_;
@@ -171,16 +186,63 @@ TEST_F(FileBatchTest, NoFreeDescriptorIsARetryOrCostsTheBatchItsOwn) {
   EXPECT_EQ(batch_->Capacity(), 1u);
 }
 
-// A folder's opendir that finds no descriptor free takes the batch's.
+// A kept file keeps its folder open after the search that listed it is
+// done, and the last file to be let go closes it.
+TEST_F(FileBatchTest, AKeptFileKeepsItsFolderOpen) {
+  folder_.Write("a.exe", PeHeader(0x80, 0x8664));
+  folder_.Write("b.exe", {});
+  int free_before = LowestFreeDescriptor();
+  KeepAll(folder_.Native("", true), "*.exe");
+  EXPECT_EQ(batch_->FoldersKept(), 0u) << "the search still has it";
+  LeaveFolder();
+  EXPECT_EQ(batch_->FoldersKept(), 1u);
+  OpenAll();
+  std::uint8_t bytes[2];
+  BatchRead read{&File("a.exe"), 0x84, 2, bytes, 0};
+  batch_->ReadAll(&read, 1);
+  EXPECT_EQ(read.got, 2u);
+  CloseAll();
+  batch_->Forget(File("a.exe"));
+  EXPECT_EQ(batch_->FoldersKept(), 1u);
+  batch_->Forget(File("b.exe"));
+  EXPECT_EQ(batch_->FoldersKept(), 0u);
+  EXPECT_EQ(LowestFreeDescriptor(), free_before) << "the folder closed";
+}
+
+// Probes the kept files, as the batched driver would, by letting them go.
+class LettingGo : public FileKeeper {
+ public:
+  explicit LettingGo(std::function<void()> probe) : probe_(std::move(probe)) {}
+  void ProbeEveryKeptFile() override {
+    probe_();
+    ++asked;
+  }
+  int asked = 0;
+
+ private:
+  std::function<void()> probe_;
+};
+
+// A folder's open that finds no descriptor free takes the batch's, and has
+// the files kept in folders the walk has left probed first, so that their
+// folders go too.
 TEST_F(FileBatchTest, AFolderThatFindsNoDescriptorTakesTheBatchs) {
+  folder_.Write("kept/a.exe", {});
   folder_.Write("sub/a.exe", {});
+  KeepAll(folder_.Native("kept", true), "*.exe");
+  LeaveFolder();
+  LettingGo keeper([this] { ForgetAll(); });
+  batch_->SetKeeper(&keeper);
   TSearchRec search;
   {
     DescriptorLimit limit(LowestFreeDescriptor());
     EXPECT_TRUE(
         search.Start(folder_.Native("sub", true), Ascii("*"), kAttrAnyFile));
   }
+  EXPECT_EQ(keeper.asked, 1);
+  EXPECT_EQ(batch_->FoldersKept(), 0u);
   EXPECT_EQ(batch_->Capacity(), 1u);
+  batch_->SetKeeper(nullptr);
 }
 
 // Files on a file system that does not simply store data are probed on
@@ -189,7 +251,6 @@ TEST_F(FileBatchTest, FilesOutsideStoredDataAreProbedAlone) {
   folder_.Write("a.exe", {});
   KeepAll(folder_.Native("", true), "*.exe");
   EXPECT_FALSE(File("a.exe").alone);
-  search_.Close();
   KeepAll("/proc/self/", "stat");
   EXPECT_TRUE(File("stat").alone);
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/posix/spare_descriptor.h"
+
 namespace quarvel::platform {
 
 #if HAVE_GETDENTS64
@@ -51,16 +53,7 @@ void FolderReader::Open(int fd) {
   failed_ = false;
 }
 
-int FolderReader::Release() {
-  int fd = state_->fd;
-  state_->fd = -1;
-  return fd;
-}
-
-void FolderReader::Close() {
-  if (state_->fd >= 0) close(state_->fd);
-  state_->fd = -1;
-}
+void FolderReader::Close() { state_->fd = -1; }
 
 #else
 
@@ -82,19 +75,14 @@ const FolderReader::Entry* FolderReader::Next() {
   return &state.entry;
 }
 
+// readdir's stream closes its descriptor with it, so it reads a copy.
 void FolderReader::Open(int fd) {
   Close();
-  state_->dir = fdopendir(fd);
+  int copy = dup(fd);
+  if (copy < 0 && FreedSpareFor(errno)) copy = dup(fd);
+  state_->dir = copy < 0 ? nullptr : fdopendir(copy);
   failed_ = state_->dir == nullptr;
-  if (failed_) close(fd);
-}
-
-// readdir's stream closes its descriptor with it: the caller gets a copy.
-int FolderReader::Release() {
-  if (state_->dir == nullptr) return -1;
-  int fd = dup(dirfd(state_->dir));
-  Close();
-  return fd;
+  if (failed_ && copy >= 0) close(copy);
 }
 
 void FolderReader::Close() {

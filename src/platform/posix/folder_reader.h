@@ -29,7 +29,7 @@ class FolderReader {
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
 
-  // Starts reading the open folder `fd`, which it closes when done with it.
+  // Starts reading the open folder `fd`, which stays the caller's to close.
   void Open(int fd);
 
   // The next entry, valid until the next call; null at the end of the
@@ -37,11 +37,7 @@ class FolderReader {
   const Entry* Next();
   bool Failed() const { return failed_; }
 
-  // Ends the reading; gives the folder's descriptor, still open, to the
-  // caller.
-  int Release();
-
-  // Ends the reading and closes the folder; nothing when none is open.
+  // Ends the reading; nothing when none goes on.
   void Close();
 
  private:

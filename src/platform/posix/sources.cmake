@@ -4,6 +4,7 @@ set(QUARVEL_PLATFORM_SOURCES
   dir_search.cc
   file_name_parts.cc
   file_stream.cc
+  folder_hold.cc
   folder_reader.cc
   mask_match.cc
   open_listed.cc
