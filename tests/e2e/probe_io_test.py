@@ -138,17 +138,21 @@ class AsOneAtATime(TreeTest):
     @unittest.skipIf(sanitized(), "the sanitizers need descriptors of their own")
     def test_every_descriptor_limit(self):
         """From the lowest limit at which the program starts to where every
-        file fits: a flat folder, and files three and eight folders deep."""
-        trees = {"flat": ["a.exe", "b.exe"],
-                 "three deep": [path("d1", "d2", "d3", n) for n in ("a.exe", "b.exe", "c.exe")],
-                 "eight deep": [path(*(["e"] * 8), "f%02d.exe" % n) for n in range(12)]}
-        for name, files in trees.items():
+        file fits: a flat folder, files three and eight folders deep, and
+        folders left with files waiting while the walk goes deep below their
+        siblings."""
+        trees = {"flat": (["a.exe", "b.exe"], 24),
+                 "three deep": ([path("d1", "d2", "d3", n) for n in ("a.exe", "b.exe", "c.exe")], 24),
+                 "eight deep": ([path(*(["e"] * 8), "f%02d.exe" % n) for n in range(12)], 24),
+                 "left waiting": ([path("k%d" % k, *tail) for k in range(6)
+                                   for tail in (["x.exe"], ["c"] * 12 + ["y.exe"])], 48)}
+        for name, (files, most) in trees.items():
             with self.subTest(tree=name):
                 self.tree.remove()
                 self.setUp()
                 for file in files:
                     self.tree.file(file, pe(AMD64))
-                for count in range(4, 24):
+                for count in range(4, most):
                     with self.subTest(limit=count):
                         self.both_ways("*.exe", "-r", preexec_fn=descriptor_limit(count))
 
