@@ -48,16 +48,16 @@ struct BatchFile {
   std::intptr_t folder = -1;  // the listed folder's open handle
   NativeString name;          // a copy: the listing's own goes as it reads on
   std::uint8_t how = 0;       // how the batch opens and reads it
-  std::intptr_t handle = -1;  // open from OpenAll to CloseAll
+  std::intptr_t handle = -1;  // open from FinishOpening to CloseAll
   bool batched_open = false;  // and it is closed the way it was opened
 
   // Set by Keep: the file is to be probed in a step of its own, opened,
   // read and closed before the next file is opened, as one at a time. Set
-  // by OpenAll too, for a file that turns out to be mounted over the listed
+  // by FinishOpening too, for a file that turns out to be mounted over the listed
   // one: it is read on its own, and has a step of its own if it waits for
   // another.
   bool alone = false;
-  BatchOpen opened = BatchOpen::kMissing;  // set by OpenAll
+  BatchOpen opened = BatchOpen::kMissing;  // set by FinishOpening
   int error = 0;  // with kFailed: the system's error number
 };
 
@@ -67,7 +67,7 @@ struct BatchRead {
   std::int64_t position;
   std::size_t size;
   std::uint8_t* bytes;
-  std::size_t got;  // set by ReadAll: fewer than `size` at the end or on
+  std::size_t got;  // set by FinishReading: fewer than `size` at the end or on
                     // any failure
 };
 
@@ -108,17 +108,29 @@ class FileBatch {
   // folders kept open for them alone.
   virtual std::size_t FoldersKept() const = 0;
 
-  // Opens the `count` files, all at once, and sets each one's `opened` and
-  // `error`. The first never gets kRetry: when it finds no descriptor free,
-  // the batch gives its own up and opens it alone; then every later one of
-  // the step gets kRetry.
-  virtual void OpenAll(BatchFile* const* files, std::size_t count) = 0;
+  // Starts opening the `count` files, all at once, and returns without
+  // waiting for the opens, so that the caller may list further folders
+  // meanwhile. One opening at a time: FinishOpening, with the same files,
+  // comes before any other step.
+  virtual void StartOpening(BatchFile* const* files, std::size_t count) = 0;
 
-  // Makes every read of `reads`, each of an opened file, all at once, and
-  // without waiting for a writer of a FIFO put in a file's place.
-  virtual void ReadAll(BatchRead* reads, std::size_t count) = 0;
+  // Waits for the opens StartOpening started and sets each file's `opened`
+  // and `error`. The first never gets kRetry: when it finds no descriptor
+  // free, the batch gives its own up and opens it alone; then every later
+  // one of the step gets kRetry.
+  virtual void FinishOpening(BatchFile* const* files, std::size_t count) = 0;
 
-  // Closes every one of the `count` files that OpenAll opened.
+  // Starts every read of `reads`, each of an opened file, all at once, and
+  // returns without waiting for the ones that have to wait for their data.
+  // One reading at a time, and no opening: FinishReading, with the same
+  // reads, comes before any other step.
+  virtual void StartReading(BatchRead* reads, std::size_t count) = 0;
+
+  // Waits for the reads StartReading started, and none waits for a writer of
+  // a FIFO put in a file's place; sets each read's `got`.
+  virtual void FinishReading(BatchRead* reads, std::size_t count) = 0;
+
+  // Closes every one of the `count` files that were opened.
   virtual void CloseAll(BatchFile* const* files, std::size_t count) = 0;
 };
 

@@ -26,9 +26,16 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
   batch_->SetKeeper(this);
 }
 
-// A failure that ends the run may leave files waiting.
+// A failure that ends the run may leave files waiting, or even a round
+// under way.
 BatchProbe::~BatchProbe() {
   batch_->SetKeeper(nullptr);
+  if (phase_ == Phase::kOpening) {
+    batch_->FinishOpening(round_.data(), round_size_);
+  } else if (phase_ == Phase::kReading) {
+    batch_->FinishReading(reads_.data(), reads_.size());
+  }
+  if (phase_ != Phase::kIdle) batch_->CloseAll(round_.data(), round_size_);
   while (waiting_ > 0) {
     batch_->Forget(Waiting(0).file);
     first_ = (first_ + 1) % files_.size();
@@ -54,11 +61,22 @@ void BatchProbe::Add(const platform::NativeString& path,
   file.path.assign(path);
   batch_->Keep(listed, file.file);
   ++waiting_;
-  while (Full()) Round();
+  while (Full()) {
+    if (phase_ == Phase::kIdle) StartRound();
+    FinishRound();
+  }
+  if (phase_ == Phase::kIdle) {
+    if (2 * waiting_ >= Limit()) StartRound();
+  } else if (waiting_ >= next_phase_at_) {
+    Advance();
+  }
 }
 
 void BatchProbe::Flush() {
-  while (waiting_ > 0 && !sink_raised_) Round();
+  while (waiting_ > 0 && !sink_raised_) {
+    if (phase_ == Phase::kIdle) StartRound();
+    FinishRound();
+  }
 }
 
 std::size_t BatchProbe::RoundSize() {
@@ -69,26 +87,54 @@ std::size_t BatchProbe::RoundSize() {
   return count;
 }
 
-// Every file of the round is closed before any of them is handed on, so that
-// a failure raised there leaves nothing open.
-void BatchProbe::Round() {
-  std::size_t count = RoundSize();
+void BatchProbe::ExpectPhaseEnd() {
+  next_phase_at_ = waiting_ + std::max<std::size_t>(Limit() / 4, 1);
+}
+
+void BatchProbe::StartRound() {
+  round_size_ = RoundSize();
   round_.clear();
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < round_size_; ++i) {
     WaitingFile& file = Waiting(i);
     file.steps = ProbeSteps();
     file.outcome = ProbeOutcome();
     round_.push_back(&file.file);
   }
-  std::size_t readable = 0;
-  std::size_t settled = Open(count, readable);
-  while (ReadStep(readable)) {
+  batch_->StartOpening(round_.data(), round_size_);
+  phase_ = Phase::kOpening;
+  ExpectPhaseEnd();
+}
+
+// The opens, then the first read, the one that waits for the data of a
+// file not yet cached, are each left under way while the walk lists on.
+void BatchProbe::Advance() {
+  if (phase_ == Phase::kOpening) {
+    settled_ = Open(round_size_, readable_);
+    if (StartReadStep()) {
+      phase_ = Phase::kReading;
+      ExpectPhaseEnd();
+      return;
+    }
+  } else {
+    TakeReadStep();
   }
-  batch_->CloseAll(round_.data(), count);
-  for (std::size_t i = 0; i < settled; ++i) {
+  EndRound();
+}
+
+void BatchProbe::FinishRound() {
+  while (phase_ != Phase::kIdle) Advance();
+}
+
+// Every file of the round is closed before any of them is handed on, so that
+// a failure raised there leaves nothing open.
+void BatchProbe::EndRound() {
+  while (StartReadStep()) TakeReadStep();
+  batch_->CloseAll(round_.data(), round_size_);
+  for (std::size_t i = 0; i < settled_; ++i) {
     Waiting(i).outcome.kind = Waiting(i).steps.Verdict();
   }
-  HandOn(settled);
+  phase_ = Phase::kIdle;
+  HandOn(settled_);
 }
 
 // A file that is not opened reads nothing, which its steps take as the
@@ -96,7 +142,7 @@ void BatchProbe::Round() {
 // run ends at that file, as it would one file at a time, and only if it goes
 // on do they get a round of their own.
 std::size_t BatchProbe::Open(std::size_t count, std::size_t& readable) {
-  batch_->OpenAll(round_.data(), count);
+  batch_->FinishOpening(round_.data(), count);
   for (std::size_t i = 0; i < count; ++i) {
     WaitingFile& file = Waiting(i);
     switch (file.file.opened) {
@@ -121,9 +167,9 @@ std::size_t BatchProbe::Open(std::size_t count, std::size_t& readable) {
   return count;
 }
 
-bool BatchProbe::ReadStep(std::size_t count) {
+bool BatchProbe::StartReadStep() {
   reads_.clear();
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < readable_; ++i) {
     WaitingFile& file = Waiting(i);
     if (file.steps.Done()) continue;
     const HeaderRead& next = file.steps.Next();
@@ -131,15 +177,19 @@ bool BatchProbe::ReadStep(std::size_t count) {
         {&file.file, next.position, next.size, file.bytes.data(), 0});
   }
   if (reads_.empty()) return false;
-  batch_->ReadAll(reads_.data(), reads_.size());
+  batch_->StartReading(reads_.data(), reads_.size());
+  return true;
+}
+
+void BatchProbe::TakeReadStep() {
+  batch_->FinishReading(reads_.data(), reads_.size());
   auto read = reads_.begin();
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < readable_; ++i) {
     WaitingFile& file = Waiting(i);
     if (file.steps.Done()) continue;
     file.steps.Take(file.bytes.data(), read->got);
     ++read;
   }
-  return true;
 }
 
 // A file leaves the ring, and lets its folder go, before the sink sees it;

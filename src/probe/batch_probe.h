@@ -92,17 +92,29 @@ class BatchProbe : platform::FileKeeper {
     return files_[(first_ + index) % files_.size()];
   }
 
-  // Probes the files at the front (as many as Limit(), or the one file that
-  // must be probed on its own) and hands on those that have their outcome.
-  void Round();
+  // A round probes the files at the front (as many as Limit(), or the one
+  // file that must be probed on its own) and hands on those that have their
+  // outcome. It is started once half the limit waits, and goes from phase to
+  // phase each time a quarter of the limit more has come, or all at once
+  // when no more may wait, so that the walk lists on while the round's
+  // files open and their first bytes are read.
+  enum class Phase { kIdle, kOpening, kReading };
+  void StartRound();
+  void Advance();
+  void FinishRound();
+  void EndRound();
+  void ExpectPhaseEnd();
   // How many files from the front one round takes.
   std::size_t RoundSize();
-  // Opens the round's files; gives how many of them, from the first, have
-  // their outcome, and sets `readable` to how many of those may be read.
+  // Has the round's files opened; gives how many of them, from the first,
+  // have their outcome, and sets `readable` to how many of those may be
+  // read.
   std::size_t Open(std::size_t count, std::size_t& readable);
-  // Makes every next read of the first `count` files at once; false when
-  // none needs one.
-  bool ReadStep(std::size_t count);
+  // Starts every next read of the round's readable files at once; false
+  // when none needs one. TakeReadStep waits for them and hands each file
+  // its bytes.
+  bool StartReadStep();
+  void TakeReadStep();
   void HandOn(std::size_t count);
 
   std::unique_ptr<platform::FileBatch> batch_;
@@ -111,6 +123,11 @@ class BatchProbe : platform::FileKeeper {
   std::vector<WaitingFile> files_;  // a ring: `waiting_` from `first_` on
   std::size_t first_ = 0;
   std::size_t waiting_ = 0;
+  Phase phase_ = Phase::kIdle;
+  std::size_t round_size_ = 0;  // the round's files, at the front
+  std::size_t settled_ = 0;     // of those, the ones with their outcome
+  std::size_t readable_ = 0;    // of those, the ones to read
+  std::size_t next_phase_at_ = 0;  // how many wait when the round goes on
   bool sink_raised_ = false;
   std::vector<platform::BatchFile*> round_;
   std::vector<platform::BatchRead> reads_;

@@ -63,8 +63,10 @@ class FakeBatch : public platform::FileBatch {
   std::size_t FoldersKept() const override {
     return holds_.size() - holds_.count(walk_at_);
   }
-  void OpenAll(BatchFile* const* files, std::size_t count) override {
+  void StartOpening(BatchFile* const* files, std::size_t count) override {
     EXPECT_EQ(open_, 0u) << "every file closed before the next step";
+    EXPECT_EQ(opening_, 0u) << "one opening at a time";
+    opening_ = count;
     EXPECT_LE(count, capacity_);
     steps_.emplace_back();
     for (std::size_t i = 0; i < count; ++i) {
@@ -80,7 +82,14 @@ class FakeBatch : public platform::FileBatch {
       open_ += file.handle >= 0;
     }
   }
-  void ReadAll(BatchRead* reads, std::size_t count) override {
+  void FinishOpening(BatchFile* const*, std::size_t count) override {
+    EXPECT_EQ(count, opening_) << "the opening that was started";
+    opening_ = 0;
+  }
+  void StartReading(BatchRead* reads, std::size_t count) override {
+    EXPECT_EQ(opening_, 0u) << "a read while files open";
+    EXPECT_EQ(reading_, 0u) << "one reading at a time";
+    reading_ = count;
     for (std::size_t k = 0; k < count; ++k) {
       BatchRead& read = reads[k];
       EXPECT_GE(read.file->handle, 0) << "read of a file not open";
@@ -97,7 +106,12 @@ class FakeBatch : public platform::FileBatch {
     }
     ++read_calls_;
   }
+  void FinishReading(BatchRead*, std::size_t count) override {
+    EXPECT_EQ(count, reading_) << "the reading that was started";
+    reading_ = 0;
+  }
   void CloseAll(BatchFile* const* files, std::size_t count) override {
+    EXPECT_EQ(opening_ + reading_, 0u) << "a close while a step is under way";
     for (std::size_t i = 0; i < count; ++i) {
       if (files[i]->handle < 0) continue;
       files[i]->handle = -1;
@@ -124,6 +138,8 @@ class FakeBatch : public platform::FileBatch {
   int walk_at_ = 0;
   platform::FileKeeper* keeper_ = nullptr;
   std::size_t open_ = 0;
+  std::size_t opening_ = 0;
+  std::size_t reading_ = 0;
   std::vector<std::string> steps_;
   std::vector<std::string> reads_;
   int read_calls_ = 0;
@@ -168,11 +184,12 @@ HandedOn Line(const std::string& name, TMachineKind kind) {
 // Each step is one call for every file that needs it, and each file is asked
 // for the three fields only as far as its bytes lead.
 TEST(BatchProbe, EachStepIsOneCallForAllFiles) {
-  Driver driver(4, {Pe("x64", 0x8664),
+  Driver driver(8, {Pe("x64", 0x8664),
                     {"text", {BatchOpen::kOpened}, Bytes{'h', 'i'}},
                     Pe("i386", 0x014C),
                     {"gone", {BatchOpen::kMissing}, {}}});
   for (const char* name : {"x64", "text", "i386", "gone"}) driver.Add(name);
+  driver.probe->Flush();
   EXPECT_EQ(
       driver.recorder.lines,
       (std::vector<HandedOn>{Line("x64", mk64Bit), Line("text", mkUnknown),
@@ -204,14 +221,15 @@ TEST(BatchProbe, NothingAfterAFailedOpenIsRead) {
 
 // A step whose later files found no descriptor shrinks the limit below the
 // number still waiting while the listing goes on: every file is still probed
-// once, in order, and no step holds more than the new limit.
+// once, in order, and no step holds more than the new limit. A round starts
+// opening once half the limit waits.
 TEST(BatchProbe, ALimitShrunkBelowTheFilesWaitingIsKept) {
   std::vector<FakeFile> files;
   for (int i = 0; i < 10; ++i)
     files.push_back(Pe("f" + std::to_string(i), 0x8664));
   files[2].opens = {BatchOpen::kRetry, BatchOpen::kOpened};
   files[3].opens = {BatchOpen::kRetry, BatchOpen::kOpened};
-  Driver driver(4, files);
+  Driver driver(8, files);
   std::vector<HandedOn> expected;
   for (const FakeFile& file : files) {
     driver.Add(file.name);
@@ -220,19 +238,19 @@ TEST(BatchProbe, ALimitShrunkBelowTheFilesWaitingIsKept) {
   driver.probe->Flush();
   EXPECT_EQ(driver.recorder.lines, expected);
   EXPECT_EQ(driver.batch->steps(),
-            (std::vector<std::string>{"f0 f1 f2 f3", "f2 f3", "f4 f5", "f6 f7",
-                                      "f8 f9"}));
+            (std::vector<std::string>{"f0 f1 f2 f3", "f2 f3", "f4 f5", "f6",
+                                      "f7", "f8", "f9"}));
 }
 
 // When the batch gives its descriptor up while files wait, the rest go one
 // at a time.
 TEST(BatchProbe, ABatchDownToOneFileProbesOneAtATime) {
   Driver driver(
-      4, {Pe("a", 0x8664), Pe("b", 0x8664), Pe("c", 0x8664), Pe("d", 0x8664)});
+      8, {Pe("a", 0x8664), Pe("b", 0x8664), Pe("c", 0x8664), Pe("d", 0x8664)});
   driver.Add("a");
   driver.Add("b");
-  driver.batch->set_capacity(1);
   driver.Add("c");
+  driver.batch->set_capacity(1);
   driver.Add("d");
   driver.probe->Flush();
   EXPECT_EQ(driver.batch->steps(),
@@ -241,17 +259,19 @@ TEST(BatchProbe, ABatchDownToOneFileProbesOneAtATime) {
 }
 
 // Files of many folders share a step, and a folder kept open for files that
-// wait after the walk has left it takes a file's room.
+// wait after the walk has left it takes a file's room: three files and the
+// folder of the first fill a batch of four.
 TEST(BatchProbe, AStepSpansFoldersAndAKeptFolderTakesAFilesRoom) {
   std::vector<FakeFile> files = {Pe("a1", 0x8664, 0), Pe("b1", 0x8664, 1),
                                  Pe("b2", 0x8664, 1), Pe("c1", 0x8664, 2),
                                  Pe("c2", 0x8664, 2), Pe("c3", 0x8664, 2)};
   Driver driver(4, files);
-  for (const FakeFile& file : files) driver.Add(file.name);
-  EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a1 b1 b2"}));
+  for (const char* name : {"a1", "b1", "b2"}) driver.Add(name);
+  EXPECT_EQ(driver.recorder.lines.size(), 2u);
+  for (const char* name : {"c1", "c2", "c3"}) driver.Add(name);
   driver.probe->Flush();
   EXPECT_EQ(driver.batch->steps(),
-            (std::vector<std::string>{"a1 b1 b2", "c1 c2 c3"}));
+            (std::vector<std::string>{"a1 b1", "b2 c1", "c2 c3"}));
   EXPECT_EQ(driver.recorder.lines.size(), 6u);
 }
 

@@ -150,8 +150,10 @@ class RingBatch : public FileBatch {
   void Keep(const ListedFile* listed, BatchFile& file) override;
   void Forget(BatchFile& file) override;
   std::size_t FoldersKept() const override { return FoldersKeptForFiles(); }
-  void OpenAll(BatchFile* const* files, std::size_t count) override;
-  void ReadAll(BatchRead* reads, std::size_t count) override;
+  void StartOpening(BatchFile* const* files, std::size_t count) override;
+  void FinishOpening(BatchFile* const* files, std::size_t count) override;
+  void StartReading(BatchRead* reads, std::size_t count) override;
+  void FinishReading(BatchRead* reads, std::size_t count) override;
   void CloseAll(BatchFile* const* files, std::size_t count) override;
   // Gives the ring's descriptor up; every later step is made alone.
   void GiveUp();
@@ -168,7 +170,7 @@ class RingBatch : public FileBatch {
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count);
   io_uring_sqe* Queue(std::uint64_t tag);
   io_uring_sqe* QueueRead(const BatchRead& read, std::size_t tag);
-  void ReadAgainWaiting(BatchRead* reads);
+  void StartReadingAgain(BatchRead* reads);
   template <typename Done, typename Alone>
   void Step(std::size_t expected, Done done, Alone alone);
 
@@ -182,6 +184,8 @@ class RingBatch : public FileBatch {
                        RESOLVE_NO_XDEV};
   std::size_t capacity_ = 1;
   std::vector<std::uint8_t> waiting_;  // by tag, during Step
+  std::size_t opening_ = 0;  // the opens StartOpening left to FinishOpening
+  std::size_t reading_ = 0;  // the completions StartReading left to Finish
   std::vector<std::size_t> again_;     // the reads to make again, waiting
   // A ring read waits this long at most; past it, it is made on its own.
   // Only a FIFO with an idle writer, put in a listed file's place, makes a
@@ -225,10 +229,11 @@ void RingBatch::GiveUp() {
 
 // The walk's open of a folder found no descriptor free: the descriptors of
 // the folders kept for waiting files go too, once those files are probed,
-// one at a time now. The walk then has what it would have one file at a time.
+// and then the ring's, which the probes may still need for an opening
+// under way. The walk then has what it would have one file at a time.
 void RingBatch::GiveUpForAFolder() {
-  GiveUp();
   if (keeper_ != nullptr) keeper_->ProbeEveryKeptFile();
+  GiveUp();
 }
 
 bool RingBatch::OnStoredData(const ListedFile& listed) {
@@ -301,8 +306,10 @@ void RingBatch::Step(std::size_t expected, Done done, Alone alone) {
   }
 }
 
-void RingBatch::OpenAll(BatchFile* const* files, std::size_t count) {
-  std::size_t queued = 0;
+// A submission that fails here is made again, or the ring given up, when
+// FinishOpening waits.
+void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
+  opening_ = 0;
   for (std::size_t i = 0; i < count; ++i) {
     BatchFile& file = *files[i];
     if (!ThroughRing(file)) {
@@ -311,8 +318,14 @@ void RingBatch::OpenAll(BatchFile* const* files, std::size_t count) {
     }
     io_uring_prep_openat2(Queue(i), static_cast<int>(file.folder),
                           file.name.c_str(), &plain_open_);
-    ++queued;
+    ++opening_;
   }
+  if (opening_ > 0) io_uring_submit(&ring_);
+}
+
+void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
+  std::size_t queued = opening_;
+  opening_ = 0;
   Step(
       queued,
       [&](std::size_t i, int result) {
@@ -367,9 +380,11 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
 // FIFO put in a file's place) answers EAGAIN, one on a file system that
 // cannot tell answers EOPNOTSUPP, and one that runs from a cached page into
 // one that is not comes short; only those are made again, waiting, each
-// with a timeout. A short read within one page met the end of the file.
-void RingBatch::ReadAll(BatchRead* reads, std::size_t count) {
+// with a timeout, and left under way. A short read within one page met the
+// end of the file.
+void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
   again_.clear();
+  reading_ = 0;
   std::size_t queued = 0;
   for (std::size_t k = 0; k < count; ++k) {
     if (!ThroughRing(*reads[k].file)) {
@@ -390,13 +405,10 @@ void RingBatch::ReadAll(BatchRead* reads, std::size_t count) {
         reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
       },
       [&](std::size_t k) { ReadAlone(reads[k]); });
-  if (!again_.empty()) ReadAgainWaiting(reads);
+  if (!again_.empty()) StartReadingAgain(reads);
 }
 
-// A read that still answers EAGAIN, or whose timeout runs out, is made on
-// its own, which answers at once, as the stream's own read would.
-void RingBatch::ReadAgainWaiting(BatchRead* reads) {
-  std::size_t expected = 0;
+void RingBatch::StartReadingAgain(BatchRead* reads) {
   for (std::size_t k : again_) {
     if (!ring_open_) {
       ReadAlone(reads[k]);
@@ -404,8 +416,16 @@ void RingBatch::ReadAgainWaiting(BatchRead* reads) {
     }
     QueueRead(reads[k], k)->flags |= IOSQE_IO_LINK;
     io_uring_prep_link_timeout(Queue(kTimeoutTag), &read_patience_, 0);
-    expected += 2;
+    reading_ += 2;
   }
+  if (reading_ > 0) io_uring_submit(&ring_);
+}
+
+// A read that still answers EAGAIN, or whose timeout runs out, is made on
+// its own, which answers at once, as the stream's own read would.
+void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
+  std::size_t expected = reading_;
+  reading_ = 0;
   Step(
       expected,
       [&](std::size_t k, int result) {

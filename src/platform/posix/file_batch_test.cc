@@ -84,7 +84,14 @@ class FileBatchTest : public ::testing::Test {
     return files_.front();
   }
 
-  void OpenAll() { batch_->OpenAll(pointers_.data(), pointers_.size()); }
+  void OpenAll() {
+    batch_->StartOpening(pointers_.data(), pointers_.size());
+    batch_->FinishOpening(pointers_.data(), pointers_.size());
+  }
+  void ReadAll(BatchRead* reads, std::size_t count) {
+    batch_->StartReading(reads, count);
+    batch_->FinishReading(reads, count);
+  }
   void CloseAll() { batch_->CloseAll(pointers_.data(), pointers_.size()); }
 
   TempFolder folder_;
@@ -116,7 +123,7 @@ TEST_F(FileBatchTest, OpensReadsAndClosesEveryFile) {
                        {&File("link.exe"), 0x84, 2, bytes[1], 0},
                        {&File("short.exe"), 2, 4, bytes[2], 9},
                        {&File("short.exe"), 0x3C, 4, bytes[3], 9}};
-  batch_->ReadAll(reads, 4);
+  ReadAll(reads, 4);
   EXPECT_EQ(reads[0].got, 2u);
   EXPECT_EQ(bytes[0][0] | bytes[0][1] << 8, 0x8664);
   EXPECT_EQ(reads[1].got, 2u);
@@ -144,7 +151,7 @@ TEST_F(FileBatchTest, AFifoPutInAFilesPlaceIsNotWaitedFor) {
   std::uint8_t bytes[2];
   BatchRead read{&File("a.exe"), 0, 2, bytes, 9};
   auto start = std::chrono::steady_clock::now();
-  batch_->ReadAll(&read, 1);
+  ReadAll(&read, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(read.got, 0u);
   CloseAll();
@@ -199,7 +206,7 @@ TEST_F(FileBatchTest, AKeptFileKeepsItsFolderOpen) {
   OpenAll();
   std::uint8_t bytes[2];
   BatchRead read{&File("a.exe"), 0x84, 2, bytes, 0};
-  batch_->ReadAll(&read, 1);
+  ReadAll(&read, 1);
   EXPECT_EQ(read.got, 2u);
   CloseAll();
   batch_->Forget(File("a.exe"));
