@@ -126,6 +126,10 @@ class FileBatch {
   // reads, comes before any other step.
   virtual void StartReading(BatchRead* reads, std::size_t count) = 0;
 
+  // Whether the opening or reading under way has come to its end, so that
+  // finishing it waits for nothing.
+  virtual bool StepDone() = 0;
+
   // Waits for the reads StartReading started, and none waits for a writer of
   // a FIFO put in a file's place; sets each read's `got`.
   virtual void FinishReading(BatchRead* reads, std::size_t count) = 0;

@@ -20,7 +20,7 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
     : batch_(std::move(batch)),
       sink_(sink),
       limit_(batch_->Capacity()),
-      files_(limit_) {
+      files_(2 * limit_) {
   round_.reserve(limit_);
   reads_.reserve(limit_);
   batch_->SetKeeper(this);
@@ -47,14 +47,21 @@ std::size_t BatchProbe::Limit() const {
   return std::min(limit_, batch_->Capacity());
 }
 
-bool BatchProbe::Full() const {
-  return waiting_ > 0 && waiting_ + batch_->FoldersKept() >= Limit();
+std::size_t BatchProbe::DescriptorsHeld() const {
+  return batch_->FoldersKept() + (phase_ == Phase::kIdle ? 0 : round_size_);
 }
 
-// Fewer files than Limit() wait whenever the driver returns, and the limit
-// never grows, so a new file always has its place; when the limit has shrunk
-// below the number waiting, rounds run until there is room again. A folder
-// kept open only for waiting files takes a file's room.
+// Down to one file a step, a file is probed the moment it comes, with the
+// descriptors the walk holds then, as one at a time.
+bool BatchProbe::Full() const {
+  return waiting_ > 0 && (waiting_ == files_.size() || Limit() == 1 ||
+                          DescriptorsHeld() >= Limit());
+}
+
+// Whenever the driver returns, fewer files wait than the ring holds, and the
+// folders kept for them, with the files of the round under way, hold fewer
+// descriptors than Limit(): a new file always has its place. When the limit
+// has shrunk below what is held, rounds run until there is room again.
 void BatchProbe::Add(const platform::NativeString& path,
                      const platform::ListedFile* listed) {
   WaitingFile& file = Waiting(waiting_);
@@ -67,7 +74,7 @@ void BatchProbe::Add(const platform::NativeString& path,
   }
   if (phase_ == Phase::kIdle) {
     if (2 * waiting_ >= Limit()) StartRound();
-  } else if (waiting_ >= next_phase_at_) {
+  } else if (batch_->StepDone()) {
     Advance();
   }
 }
@@ -81,14 +88,12 @@ void BatchProbe::Flush() {
 
 std::size_t BatchProbe::RoundSize() {
   if (Waiting(0).file.alone) return 1;
-  std::size_t most = std::min(waiting_, Limit());
+  std::size_t kept = batch_->FoldersKept();
+  std::size_t room = Limit() > kept ? Limit() - kept : 1;
+  std::size_t most = std::min(waiting_, room);
   std::size_t count = 1;
   while (count < most && !Waiting(count).file.alone) ++count;
   return count;
-}
-
-void BatchProbe::ExpectPhaseEnd() {
-  next_phase_at_ = waiting_ + std::max<std::size_t>(Limit() / 4, 1);
 }
 
 void BatchProbe::StartRound() {
@@ -102,7 +107,6 @@ void BatchProbe::StartRound() {
   }
   batch_->StartOpening(round_.data(), round_size_);
   phase_ = Phase::kOpening;
-  ExpectPhaseEnd();
 }
 
 // The opens, then the first read, the one that waits for the data of a
@@ -112,7 +116,6 @@ void BatchProbe::Advance() {
     settled_ = Open(round_size_, readable_);
     if (StartReadStep()) {
       phase_ = Phase::kReading;
-      ExpectPhaseEnd();
       return;
     }
   } else {

@@ -80,30 +80,34 @@ class BatchProbe : platform::FileKeeper {
     ProbeOutcome outcome;
   };
 
-  // How many files may wait: never more than one step may hold open, which
-  // starts at the batch's capacity, shrinks to the number that found a
-  // descriptor whenever a step runs out of them, and never grows back.
+  // How many descriptors waiting files may hold, their folders' and a
+  // round's: never more than one step may hold open, which starts at the
+  // batch's capacity, shrinks to the number that found a descriptor whenever
+  // a step runs out of them, and never grows back.
   std::size_t Limit() const;
-  // Whether the files waiting and the folders kept for them leave no room
-  // for one more.
+  // The folders kept for waiting files and the files of the round under
+  // way.
+  std::size_t DescriptorsHeld() const;
+  // Whether the ring, or the descriptors held, leave no room for one more
+  // file.
   bool Full() const;
 
   WaitingFile& Waiting(std::size_t index) {
     return files_[(first_ + index) % files_.size()];
   }
 
-  // A round probes the files at the front (as many as Limit(), or the one
-  // file that must be probed on its own) and hands on those that have their
-  // outcome. It is started once half the limit waits, and goes from phase to
-  // phase each time a quarter of the limit more has come, or all at once
-  // when no more may wait, so that the walk lists on while the round's
-  // files open and their first bytes are read.
+  // A round probes the files at the front (as many as the folders kept
+  // leave room for within Limit(), or the one file that must be probed on
+  // its own) and hands on those that have their outcome. It is started once
+  // half the limit waits, and goes from phase to phase as soon as the batch
+  // has done the phase's step, or all at once when no more may wait, so that
+  // the walk lists on while the round's files open and their first bytes
+  // are read.
   enum class Phase { kIdle, kOpening, kReading };
   void StartRound();
   void Advance();
   void FinishRound();
   void EndRound();
-  void ExpectPhaseEnd();
   // How many files from the front one round takes.
   std::size_t RoundSize();
   // Has the round's files opened; gives how many of them, from the first,
@@ -120,14 +124,15 @@ class BatchProbe : platform::FileKeeper {
   std::unique_ptr<platform::FileBatch> batch_;
   ProbedFileSink& sink_;
   std::size_t limit_;
-  std::vector<WaitingFile> files_;  // a ring: `waiting_` from `first_` on
+  // A ring of twice the limit, `waiting_` from `first_` on: a file that
+  // waits costs memory, and a descriptor only for its folder, once kept.
+  std::vector<WaitingFile> files_;
   std::size_t first_ = 0;
   std::size_t waiting_ = 0;
   Phase phase_ = Phase::kIdle;
   std::size_t round_size_ = 0;  // the round's files, at the front
   std::size_t settled_ = 0;     // of those, the ones with their outcome
   std::size_t readable_ = 0;    // of those, the ones to read
-  std::size_t next_phase_at_ = 0;  // how many wait when the round goes on
   bool sink_raised_ = false;
   std::vector<platform::BatchFile*> round_;
   std::vector<platform::BatchRead> reads_;

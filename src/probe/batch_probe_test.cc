@@ -106,6 +106,7 @@ class FakeBatch : public platform::FileBatch {
     }
     ++read_calls_;
   }
+  bool StepDone() override { return true; }
   void FinishReading(BatchRead*, std::size_t count) override {
     EXPECT_EQ(count, reading_) << "the reading that was started";
     reading_ = 0;
@@ -238,8 +239,8 @@ TEST(BatchProbe, ALimitShrunkBelowTheFilesWaitingIsKept) {
   driver.probe->Flush();
   EXPECT_EQ(driver.recorder.lines, expected);
   EXPECT_EQ(driver.batch->steps(),
-            (std::vector<std::string>{"f0 f1 f2 f3", "f2 f3", "f4 f5", "f6",
-                                      "f7", "f8", "f9"}));
+            (std::vector<std::string>{"f0 f1 f2 f3", "f2 f3", "f4 f5", "f6 f7",
+                                      "f8", "f9"}));
 }
 
 // When the batch gives its descriptor up while files wait, the rest go one
@@ -259,16 +260,18 @@ TEST(BatchProbe, ABatchDownToOneFileProbesOneAtATime) {
 }
 
 // Files of many folders share a step, and a folder kept open for files that
-// wait after the walk has left it takes a file's room: three files and the
-// folder of the first fill a batch of four.
+// wait after the walk has left it takes a file's room: with two files under
+// way, the two folders the walk has left fill a batch of four.
 TEST(BatchProbe, AStepSpansFoldersAndAKeptFolderTakesAFilesRoom) {
   std::vector<FakeFile> files = {Pe("a1", 0x8664, 0), Pe("b1", 0x8664, 1),
                                  Pe("b2", 0x8664, 1), Pe("c1", 0x8664, 2),
                                  Pe("c2", 0x8664, 2), Pe("c3", 0x8664, 2)};
   Driver driver(4, files);
   for (const char* name : {"a1", "b1", "b2"}) driver.Add(name);
+  EXPECT_EQ(driver.recorder.lines.size(), 0u);
+  driver.Add("c1");
   EXPECT_EQ(driver.recorder.lines.size(), 2u);
-  for (const char* name : {"c1", "c2", "c3"}) driver.Add(name);
+  for (const char* name : {"c2", "c3"}) driver.Add(name);
   driver.probe->Flush();
   EXPECT_EQ(driver.batch->steps(),
             (std::vector<std::string>{"a1 b1", "b2 c1", "c2 c3"}));

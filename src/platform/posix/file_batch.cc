@@ -154,6 +154,9 @@ class RingBatch : public FileBatch {
   void FinishOpening(BatchFile* const* files, std::size_t count) override;
   void StartReading(BatchRead* reads, std::size_t count) override;
   void FinishReading(BatchRead* reads, std::size_t count) override;
+  bool StepDone() override {
+    return !ring_open_ || io_uring_cq_ready(&ring_) >= opening_ + reading_;
+  }
   void CloseAll(BatchFile* const* files, std::size_t count) override;
   // Gives the ring's descriptor up; every later step is made alone.
   void GiveUp();

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstddef>
-#include <vector>
+#include <memory>
+#include <utility>
 
 #include "platform/posix/spare_descriptor.h"
 
@@ -13,13 +15,38 @@ namespace quarvel::platform {
 
 #if HAVE_GETDENTS64
 
-// The buffer is as large as the C library's own for readdir, so that a
-// folder of a few hundred entries is read in one call and its end in one
-// more.
+namespace {
+
+// A buffer is as large as the C library's own for readdir, so that a folder
+// of a few hundred entries is read in one call and its end in one more. A
+// reader holds one only while it reads: a listing read whole gives it back
+// before the walk goes down into the folder's subfolders, so a deep walk
+// needs few, and their pages are touched only as far as listings fill them.
+constexpr std::size_t kBufferSize = 32 * 1024;
+// Kept without allocating, as a reader closes on the way out of a failure.
+std::array<std::unique_ptr<char[]>, 4> spare_buffers;
+
+std::unique_ptr<char[]> TakeBuffer() {
+  for (std::unique_ptr<char[]>& spare : spare_buffers) {
+    if (spare) return std::move(spare);
+  }
+  return std::unique_ptr<char[]>(new char[kBufferSize]);
+}
+
+void GiveBack(std::unique_ptr<char[]> buffer) {
+  for (std::unique_ptr<char[]>& spare : spare_buffers) {
+    if (!spare) {
+      spare = std::move(buffer);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 struct FolderReader::State {
-  static constexpr std::size_t kBufferSize = 32 * 1024;
   int fd = -1;
-  std::vector<char> buffer = std::vector<char>(kBufferSize);
+  std::unique_ptr<char[]> buffer;
   std::size_t filled = 0;
   std::size_t at = 0;
   Entry entry{};
@@ -31,7 +58,7 @@ const FolderReader::Entry* FolderReader::Next() {
   if (state.at == state.filled) {
     ssize_t got;
     do {
-      got = getdents64(state.fd, state.buffer.data(), state.buffer.size());
+      got = getdents64(state.fd, state.buffer.get(), kBufferSize);
     } while (got < 0 && errno == EINTR);
     failed_ = got < 0;
     if (got <= 0) return nullptr;
@@ -39,7 +66,7 @@ const FolderReader::Entry* FolderReader::Next() {
     state.at = 0;
   }
   const auto* record =
-      reinterpret_cast<const dirent64*>(state.buffer.data() + state.at);
+      reinterpret_cast<const dirent64*>(state.buffer.get() + state.at);
   state.at += record->d_reclen;
   state.entry = {static_cast<ino_t>(record->d_ino), record->d_type,
                  record->d_name};
@@ -48,12 +75,16 @@ const FolderReader::Entry* FolderReader::Next() {
 
 void FolderReader::Open(int fd) {
   Close();
+  state_->buffer = TakeBuffer();
   state_->fd = fd;
   state_->filled = state_->at = 0;
   failed_ = false;
 }
 
-void FolderReader::Close() { state_->fd = -1; }
+void FolderReader::Close() {
+  if (state_->buffer) GiveBack(std::move(state_->buffer));
+  state_->fd = -1;
+}
 
 #else
 
