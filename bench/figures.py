@@ -7,9 +7,11 @@
     figures.py sweep SWEEP.tsv SWEEP.dat
     figures.py shape --source DIR --reported N --folders N
                      SHAPE.dat WARM.json [COLD.json]
+    figures.py merge OUT.json ROUND.json...
 
 `goals` prints the medians of one tree, the ratios the goals of that kind of
-tree are about (each from one hyperfine run), peak RSS and, from `strace -c
+tree are about (from rounds that run every program once), peak RSS and,
+from `strace -c
 -f` tables, system calls per reported entry and per folder walked.
 `sweep` reads SWEEP.tsv (files and quarvel's peak RSS in KiB, a line a tree)
 with warm-FILES.json and cold-FILES.json beside it, writes the medians for
@@ -17,6 +19,9 @@ times.gp to SWEEP.dat and prints them as a Markdown table.
 `shape` writes each program's medians on a real-shaped tree, and their ratios
 to the cross-folder floor's, for times.gp to SHAPE.dat, and prints them as a
 Markdown table.
+`merge` gathers the rounds of one timing, each a hyperfine run of every
+program once, into one result a program: its times, their median, and its
+mean user and system time.
 """
 
 import argparse
@@ -108,7 +113,7 @@ def goals(args):
     warm = medians(args.json[0])
     cold = medians(args.json[1] if len(args.json) > 1 else None)
     warm_cpu = cpu_times(args.json[0])
-    print("== figures (medians; ratios within one hyperfine run)")
+    print("== figures (medians; ratios from the same interleaved rounds)")
     print("%-28s %10s %10s %10s" % ("command", "warm", "cold", "warm CPU"))
     for name, label in LABELS.items():
         if name not in warm and name not in cold:
@@ -227,7 +232,7 @@ def shape(args):
         out.write("# the shape of %s: %s files in %s folders\n" % (
             args.source, grouped(args.reported), grouped(args.folders)))
         out.write("# program, warm and cold: ratio to the cross-folder floor "
-                  "(one hyperfine run each), median in seconds\n")
+                  "(interleaved rounds), median in seconds\n")
         for name in names:
             out.write('"%s" %.4f %.4f %.6f %.6f\n' % (
                 LABELS[name], ratio(warm, name), ratio(cold, name),
@@ -240,6 +245,28 @@ def shape(args):
         cells += ["%.2f" % r if not math.isnan(r) else "" for r in
                   (ratio(warm, name), ratio(cold, name))]
         print("| %s | %s |" % (LABELS[name], " | ".join(cells)))
+
+
+def merge(args):
+    gathered = {}
+    for path in args.rounds:
+        with open(path) as f:
+            for r in json.load(f)["results"]:
+                entry = gathered.setdefault(r["command"], {"times": [], "user": [], "system": []})
+                entry["times"] += r["times"]
+                entry["user"].append(r["user"])
+                entry["system"].append(r["system"])
+    results = []
+    for command, entry in gathered.items():
+        times = sorted(entry["times"])
+        middle = len(times) // 2
+        median = times[middle] if len(times) % 2 else (times[middle - 1] + times[middle]) / 2
+        results.append({"command": command, "times": times, "median": median,
+                        "mean": sum(times) / len(times),
+                        "user": sum(entry["user"]) / len(entry["user"]),
+                        "system": sum(entry["system"]) / len(entry["system"])})
+    with open(args.out, "w") as f:
+        json.dump({"results": results}, f)
 
 
 def main():
@@ -261,8 +288,11 @@ def main():
     h.add_argument("--folders", type=int, required=True)
     h.add_argument("dat")
     h.add_argument("json", nargs="+")
+    m = modes.add_parser("merge")
+    m.add_argument("out")
+    m.add_argument("rounds", nargs="+")
     args = parser.parse_args()
-    {"goals": goals, "sweep": sweep, "shape": shape}[args.mode](args)
+    {"goals": goals, "sweep": sweep, "shape": shape, "merge": merge}[args.mode](args)
 
 
 if __name__ == "__main__":

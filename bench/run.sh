@@ -149,21 +149,31 @@ set_commands() {
   command[objdump]="{ xargs -0 -a '$work/list0' objdump -f 2>&1 || true; }"
 }
 
-# time_commands RUNS JSON PREPARE NAME...: one hyperfine run of them all,
-# after a warm-up run each, or with PREPARE before every run.
+# time_commands RUNS JSON PREPARE NAME...: RUNS rounds, each a hyperfine run
+# of every command once, in an order turned by one each round, so that a
+# drift of the shared machine's load falls on every command alike; after a
+# warm-up run each, or with PREPARE before every run. The rounds' times are
+# merged into JSON.
 time_commands() {
   local runs=$1 json=$2 prepare=$3
   shift 3
-  local args=(--style basic --runs "$runs" --export-json "$work/$json")
-  if [ -n "$prepare" ]; then
-    args+=(--prepare "$prepare")
-  else
-    args+=(--warmup 1)
-  fi
-  for name in "$@"; do
-    args+=(-n "$name" "${command[$name]} >'$work/$name.out'")
+  local names=("$@") rounds=() round i
+  for ((round = 0; round < runs; round++)); do
+    local args=(--style basic --runs 1 --export-json "$work/$json.$round")
+    if [ -n "$prepare" ]; then
+      args+=(--prepare "$prepare")
+    elif [ "$round" -eq 0 ]; then
+      args+=(--warmup 1)
+    fi
+    for ((i = 0; i < ${#names[@]}; i++)); do
+      local name=${names[(i + round) % ${#names[@]}]}
+      args+=(-n "$name" "${command[$name]} >'$work/$name.out'")
+    done
+    echo "round $((round + 1)) of $runs"
+    hyperfine "${args[@]}" >>"$work/hyperfine.log"
+    rounds+=("$work/$json.$round")
   done
-  hyperfine "${args[@]}"
+  python3 "$here/figures.py" merge "$work/$json" "${rounds[@]}"
 }
 
 # Every named program's verdicts, sorted, against the synchronous floor's,
