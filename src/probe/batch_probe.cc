@@ -61,21 +61,23 @@ bool BatchProbe::Full() const {
 // Whenever the driver returns, fewer files wait than the ring holds, and the
 // folders kept for them, with the files of the round under way, hold fewer
 // descriptors than Limit(): a new file always has its place. When the limit
-// has shrunk below what is held, rounds run until there is room again.
+// has shrunk below what is held, rounds run until there is room again; so a
+// step that ran out of descriptors, or cost the batch its own, is followed
+// by every waiting file probed before the walk goes on.
 void BatchProbe::Add(const platform::NativeString& path,
                      const platform::ListedFile* listed) {
   WaitingFile& file = Waiting(waiting_);
   file.path.assign(path);
   batch_->Keep(listed, file.file);
   ++waiting_;
-  while (Full()) {
-    if (phase_ == Phase::kIdle) StartRound();
-    FinishRound();
-  }
   if (phase_ == Phase::kIdle) {
     if (2 * waiting_ >= Limit()) StartRound();
   } else if (batch_->StepDone()) {
     Advance();
+  }
+  while (Full()) {
+    if (phase_ == Phase::kIdle) StartRound();
+    FinishRound();
   }
 }
 

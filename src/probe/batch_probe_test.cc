@@ -85,6 +85,7 @@ class FakeBatch : public platform::FileBatch {
   void FinishOpening(BatchFile* const*, std::size_t count) override {
     EXPECT_EQ(count, opening_) << "the opening that was started";
     opening_ = 0;
+    if (give_up_at_finish_) capacity_ = 1;
   }
   void StartReading(BatchRead* reads, std::size_t count) override {
     EXPECT_EQ(opening_, 0u) << "a read while files open";
@@ -106,7 +107,7 @@ class FakeBatch : public platform::FileBatch {
     }
     ++read_calls_;
   }
-  bool StepDone() override { return true; }
+  bool StepDone() override { return step_done_; }
   void FinishReading(BatchRead*, std::size_t count) override {
     EXPECT_EQ(count, reading_) << "the reading that was started";
     reading_ = 0;
@@ -121,6 +122,10 @@ class FakeBatch : public platform::FileBatch {
   }
 
   void set_capacity(std::size_t capacity) { capacity_ = capacity; }
+  // Whether a step under way is done whenever the driver asks.
+  void set_step_done(bool done) { step_done_ = done; }
+  // The next opening finished costs the batch its own descriptor.
+  void give_up_at_finish() { give_up_at_finish_ = true; }
   platform::FileKeeper* keeper() const { return keeper_; }
   const std::vector<std::string>& steps() const { return steps_; }
   const std::vector<std::string>& reads() const { return reads_; }
@@ -141,6 +146,8 @@ class FakeBatch : public platform::FileBatch {
   std::size_t open_ = 0;
   std::size_t opening_ = 0;
   std::size_t reading_ = 0;
+  bool step_done_ = true;
+  bool give_up_at_finish_ = false;
   std::vector<std::string> steps_;
   std::vector<std::string> reads_;
   int read_calls_ = 0;
@@ -261,12 +268,14 @@ TEST(BatchProbe, ABatchDownToOneFileProbesOneAtATime) {
 
 // Files of many folders share a step, and a folder kept open for files that
 // wait after the walk has left it takes a file's room: with two files under
-// way, the two folders the walk has left fill a batch of four.
+// way, the two folders the walk has left fill a batch of four, and the round
+// is finished although its step is not done yet.
 TEST(BatchProbe, AStepSpansFoldersAndAKeptFolderTakesAFilesRoom) {
   std::vector<FakeFile> files = {Pe("a1", 0x8664, 0), Pe("b1", 0x8664, 1),
                                  Pe("b2", 0x8664, 1), Pe("c1", 0x8664, 2),
                                  Pe("c2", 0x8664, 2), Pe("c3", 0x8664, 2)};
   Driver driver(4, files);
+  driver.batch->set_step_done(false);
   for (const char* name : {"a1", "b1", "b2"}) driver.Add(name);
   EXPECT_EQ(driver.recorder.lines.size(), 0u);
   driver.Add("c1");
@@ -274,7 +283,7 @@ TEST(BatchProbe, AStepSpansFoldersAndAKeptFolderTakesAFilesRoom) {
   for (const char* name : {"c2", "c3"}) driver.Add(name);
   driver.probe->Flush();
   EXPECT_EQ(driver.batch->steps(),
-            (std::vector<std::string>{"a1 b1", "b2 c1", "c2 c3"}));
+            (std::vector<std::string>{"a1 b1", "b2 c1 c2", "c3"}));
   EXPECT_EQ(driver.recorder.lines.size(), 6u);
 }
 
@@ -289,6 +298,22 @@ TEST(BatchProbe, AKeeperAskedForItsFoldersProbesEveryWaitingFile) {
   EXPECT_EQ(driver.recorder.lines,
             (std::vector<HandedOn>{Line("a", mk64Bit), Line("b", mk32Bit)}));
   EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a b"}));
+}
+
+// A step finished while the walk lists on that costs the batch its own
+// descriptor is followed by every waiting file probed, so that the walk goes
+// on holding no more descriptors than one at a time.
+TEST(BatchProbe, GivenUpWhileTheWalkListsOnEveryWaitingFileIsProbed) {
+  std::vector<FakeFile> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back(Pe("f" + std::to_string(i), 0x8664, i / 4));
+  }
+  Driver driver(8, files);
+  driver.batch->give_up_at_finish();
+  for (const FakeFile& file : files) driver.Add(file.name);
+  EXPECT_EQ(driver.recorder.lines.size(), 5u);
+  EXPECT_EQ(driver.batch->steps(),
+            (std::vector<std::string>{"f0 f1 f2 f3", "f4"}));
 }
 
 TEST(BatchProbe, AFileToBeProbedAloneHasAStepOfItsOwn) {

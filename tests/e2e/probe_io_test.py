@@ -138,14 +138,20 @@ class AsOneAtATime(TreeTest):
     @unittest.skipIf(sanitized(), "the sanitizers need descriptors of their own")
     def test_every_descriptor_limit(self):
         """From the lowest limit at which the program starts to where every
-        file fits: a flat folder, files three and eight folders deep, and
+        file fits: a flat folder, files three and eight folders deep,
         folders left with files waiting while the walk goes deep below their
-        siblings."""
+        siblings, and a deep chain walked while the files of its siblings
+        are probed."""
         trees = {"flat": (["a.exe", "b.exe"], 24),
                  "three deep": ([path("d1", "d2", "d3", n) for n in ("a.exe", "b.exe", "c.exe")], 24),
                  "eight deep": ([path(*(["e"] * 8), "f%02d.exe" % n) for n in range(12)], 24),
                  "left waiting": ([path("k%d" % k, *tail) for k in range(6)
-                                   for tail in (["x.exe"], ["c"] * 12 + ["y.exe"])], 48)}
+                                   for tail in (["x.exe"], ["c"] * 12 + ["y.exe"])], 48),
+                 "a deep chain after siblings": (
+                     [path("s%d" % k, "a.exe") for k in range(3)]
+                     + [path("t", *(["c"] * 20), "x%d.exe" % k) for k in range(3)]
+                     + [path("t", *(["c"] * 20), "y", "z", "z.exe"),
+                        path("t", *(["c"] * 20), "y", "z", "w", "w.exe")], 40)}
         for name, (files, most) in trees.items():
             with self.subTest(tree=name):
                 self.tree.remove()
