@@ -50,6 +50,7 @@ struct BatchFile {
   std::uint8_t how = 0;       // how the batch opens and reads it
   std::intptr_t handle = -1;  // open from FinishOpening to CloseAll
   bool batched_open = false;  // and it is closed the way it was opened
+  bool checked = false;  // known, once opened, to read at an offset
 
   // Set by Keep: the file is to be probed in a step of its own, opened,
   // read and closed before the next file is opened, as one at a time. Set

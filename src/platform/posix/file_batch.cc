@@ -1,6 +1,7 @@
 #include "platform/file_batch.h"
 
 #include <liburing.h>
+#include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
@@ -34,8 +35,14 @@ namespace {
 constexpr std::size_t kMostFiles = 256;
 // Room for a read and the timeout linked to it, for every file of a step.
 constexpr unsigned kRingEntries = 2 * kMostFiles;
-// The tag of a linked timeout's own completion, which tells nothing.
+// The tags of a linked timeout's own completion and of a read's check,
+// which tell nothing of their own: what they do shows in the linked read's.
 constexpr std::uint64_t kTimeoutTag = ~std::uint64_t{0};
+constexpr std::uint64_t kCheckTag = kTimeoutTag - 1;
+
+bool IsRequestTag(std::uint64_t tag) {
+  return tag != kTimeoutTag && tag != kCheckTag;
+}
 
 // File systems whose files are data kept on a device, in memory or on a
 // server: a read at an offset there reads that data, never a stream, and
@@ -94,7 +101,7 @@ bool OffersOperations(io_uring& ring) {
   if (probe == nullptr) return false;
   bool offered = true;
   for (int operation : {IORING_OP_OPENAT2, IORING_OP_READ, IORING_OP_CLOSE,
-                        IORING_OP_LINK_TIMEOUT}) {
+                        IORING_OP_LINK_TIMEOUT, IORING_OP_FADVISE}) {
     offered = offered && io_uring_opcode_supported(probe, operation);
   }
   io_uring_free_probe(probe);
@@ -108,6 +115,7 @@ EntryType ListedType(const BatchFile& file) {
 void Settle(BatchFile& file, OpenAttempt attempt) {
   file.handle = attempt.fd;
   file.batched_open = false;
+  file.checked = false;
   file.error = attempt.error;
   if (attempt.fd >= 0) {
     file.opened = BatchOpen::kOpened;
@@ -172,6 +180,7 @@ class RingBatch : public FileBatch {
   }
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count);
   io_uring_sqe* Queue(std::uint64_t tag);
+  void QueueCheck(BatchFile& file);
   io_uring_sqe* QueueRead(const BatchRead& read, std::size_t tag);
   void StartReadingAgain(BatchRead* reads);
   template <typename Done, typename Alone>
@@ -191,8 +200,8 @@ class RingBatch : public FileBatch {
   std::size_t reading_ = 0;  // the completions StartReading left to Finish
   std::vector<std::size_t> again_;     // the reads to make again, waiting
   // A ring read waits this long at most; past it, it is made on its own.
-  // Only a FIFO with an idle writer, put in a listed file's place, makes a
-  // read wait at all; a slow read of stored data is only made slower.
+  // Only a device put in a listed file's place could make a read wait for
+  // anything but stored data, which is only made slower.
   __kernel_timespec read_patience_{0, 500'000'000};
   // The device of the folder last asked about, and whether it holds stored
   // data: the question is asked where the walk crosses into another device.
@@ -264,7 +273,7 @@ void RingBatch::Forget(BatchFile& file) {
 io_uring_sqe* RingBatch::Queue(std::uint64_t tag) {
   io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
   io_uring_sqe_set_data64(sqe, tag);
-  if (tag != kTimeoutTag) waiting_[tag] = 1;
+  if (IsRequestTag(tag)) waiting_[tag] = 1;
   return sqe;
 }
 
@@ -292,7 +301,7 @@ void RingBatch::Step(std::size_t expected, Done done, Alone alone) {
       int result = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
       ++reaped;
-      if (tag == kTimeoutTag) continue;
+      if (!IsRequestTag(tag)) continue;
       waiting_[tag] = 0;
       if (result == -ECANCELED || result == -EINTR) {
         alone(tag);
@@ -379,12 +388,11 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
 }
 
 // Every read is first made without waiting: what is cached comes at once.
-// One that would have had to wait (for the device, or for the writer of a
-// FIFO put in a file's place) answers EAGAIN, one on a file system that
-// cannot tell answers EOPNOTSUPP, and one that runs from a cached page into
-// one that is not comes short; only those are made again, waiting, each
-// with a timeout, and left under way. A short read within one page met the
-// end of the file.
+// One that would have had to wait for the device answers EAGAIN, one on a
+// file system that cannot tell answers EOPNOTSUPP, and one that runs from a
+// cached page into one that is not comes short; only those are made again,
+// waiting, each with a timeout, and left under way. A short read within one
+// page met the end of the file.
 void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
   again_.clear();
   reading_ = 0;
@@ -393,6 +401,10 @@ void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
     if (!ThroughRing(*reads[k].file)) {
       ReadAlone(reads[k]);
       continue;
+    }
+    if (!reads[k].file->checked) {
+      QueueCheck(*reads[k].file);
+      ++queued;
     }
     QueueRead(reads[k], k)->rw_flags = RWF_NOWAIT;
     ++queued;
@@ -436,6 +448,19 @@ void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
         reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
       },
       [&](std::size_t k) { ReadAlone(reads[k]); });
+}
+
+// A FIFO renamed over a listed file between the listing and the open would
+// have a ring read take bytes from its stream, or wait for its writer, where
+// pread refuses it at once. The first read of a file follows an fadvise,
+// linked, which a FIFO refuses too: its read is then given back undone and
+// made on its own. A file stays what it was when opened, so once is enough.
+void RingBatch::QueueCheck(BatchFile& file) {
+  io_uring_sqe* sqe = Queue(kCheckTag);
+  io_uring_prep_fadvise(sqe, static_cast<int>(file.handle), 0, 0,
+                        POSIX_FADV_NORMAL);
+  sqe->flags |= IOSQE_IO_LINK;
+  file.checked = true;
 }
 
 io_uring_sqe* RingBatch::QueueRead(const BatchRead& read, std::size_t tag) {

@@ -134,29 +134,46 @@ TEST_F(FileBatchTest, OpensReadsAndClosesEveryFile) {
   EXPECT_EQ(LowestFreeDescriptor(), free_before) << "every descriptor closed";
 }
 
-// A FIFO renamed over a listed file, with a writer that writes nothing: the
-// read waits for it no longer than a waiting ring read's timeout, and takes
-// nothing, as pread would not.
-TEST_F(FileBatchTest, AFifoPutInAFilesPlaceIsNotWaitedFor) {
-  folder_.Write("a.exe", PeHeader(0x80, 0x8664));
-  KeepAll(folder_.Native("", true), "*.exe");
-  std::string fifo = folder_.Native("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int writer_read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(std::rename(fifo.c_str(), folder_.Native("a.exe").c_str()), 0);
-  OpenAll();
-  ASSERT_EQ(File("a.exe").opened, BatchOpen::kOpened);
-  std::uint8_t bytes[2];
-  BatchRead read{&File("a.exe"), 0, 2, bytes, 9};
-  auto start = std::chrono::steady_clock::now();
-  ReadAll(&read, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(read.got, 0u);
-  CloseAll();
-  close(writer);
-  close(writer_read_end);
+// A FIFO renamed over a listed file, with a writer that has written nothing
+// or a header: the batch neither waits for the writer nor takes its bytes,
+// as pread, which refuses a FIFO, would not; it reads nothing of it.
+TEST_F(FileBatchTest, AFifoPutInAFilesPlaceIsNeitherWaitedForNorRead) {
+  const quarvel::testing::Bytes held = PeHeader(0x80, 0x8664);
+  for (bool holding : {false, true}) {
+    SCOPED_TRACE(holding ? "holding a header" : "empty");
+    folder_.Write("a.exe", PeHeader(0x80, 0x014C));
+    KeepAll(folder_.Native("", true), "*.exe");
+    std::string fifo = folder_.Native("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer_read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    if (holding) {
+      ASSERT_EQ(write(writer, held.data(), held.size()),
+                static_cast<ssize_t>(held.size()));
+    }
+    ASSERT_EQ(std::rename(fifo.c_str(), folder_.Native("a.exe").c_str()), 0);
+    OpenAll();
+    ASSERT_EQ(File("a.exe").opened, BatchOpen::kOpened);
+    std::uint8_t bytes[2];
+    BatchRead read{&File("a.exe"), 0, 2, bytes, 9};
+    auto start = std::chrono::steady_clock::now();
+    ReadAll(&read, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(400))
+        << "less than a waiting ring read's timeout";
+    EXPECT_EQ(read.got, 0u);
+    std::vector<std::uint8_t> left(held.size() + 1);
+    ssize_t still = ::read(writer_read_end, left.data(), left.size());
+    EXPECT_EQ(still, holding ? static_cast<ssize_t>(held.size()) : -1);
+    CloseAll();
+    close(writer);
+    close(writer_read_end);
+    ForgetAll();
+    files_.clear();
+    pointers_.clear();
+    unlink(folder_.Native("a.exe").c_str());
+  }
 }
 
 // Out of descriptors, the files after the first that found none wait for
