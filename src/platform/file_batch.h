@@ -50,13 +50,14 @@ struct BatchFile {
   std::uint8_t how = 0;       // how the batch opens and reads it
   std::intptr_t handle = -1;  // open from FinishOpening to CloseAll
   bool batched_open = false;  // and it is closed the way it was opened
-  bool checked = false;  // known, once opened, to read at an offset
+  bool checked = false;  // asked, once opened, whether it reads at offsets
 
   // Set by Keep: the file is to be probed in a step of its own, opened,
   // read and closed before the next file is opened, as one at a time. Set
-  // by FinishOpening too, for a file that turns out to be mounted over the listed
-  // one: it is read on its own, and has a step of its own if it waits for
-  // another.
+  // by FinishOpening too, for a file that turns out to be mounted over the
+  // listed one, and by StartReading, for one that turns out to be no
+  // regular file: it is read on its own, and has a step of its own if it
+  // waits for another.
   bool alone = false;
   BatchOpen opened = BatchOpen::kMissing;  // set by FinishOpening
   int error = 0;  // with kFailed: the system's error number

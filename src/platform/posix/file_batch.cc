@@ -35,14 +35,8 @@ namespace {
 constexpr std::size_t kMostFiles = 256;
 // Room for a read and the timeout linked to it, for every file of a step.
 constexpr unsigned kRingEntries = 2 * kMostFiles;
-// The tags of a linked timeout's own completion and of a read's check,
-// which tell nothing of their own: what they do shows in the linked read's.
+// The tag of a linked timeout's own completion, which tells nothing.
 constexpr std::uint64_t kTimeoutTag = ~std::uint64_t{0};
-constexpr std::uint64_t kCheckTag = kTimeoutTag - 1;
-
-bool IsRequestTag(std::uint64_t tag) {
-  return tag != kTimeoutTag && tag != kCheckTag;
-}
 
 // File systems whose files are data kept on a device, in memory or on a
 // server: a read at an offset there reads that data, never a stream, and
@@ -180,7 +174,7 @@ class RingBatch : public FileBatch {
   }
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count);
   io_uring_sqe* Queue(std::uint64_t tag);
-  void QueueCheck(BatchFile& file);
+  void CheckBeforeFirstRead(BatchRead* reads, std::size_t count);
   io_uring_sqe* QueueRead(const BatchRead& read, std::size_t tag);
   void StartReadingAgain(BatchRead* reads);
   template <typename Done, typename Alone>
@@ -273,7 +267,7 @@ void RingBatch::Forget(BatchFile& file) {
 io_uring_sqe* RingBatch::Queue(std::uint64_t tag) {
   io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
   io_uring_sqe_set_data64(sqe, tag);
-  if (IsRequestTag(tag)) waiting_[tag] = 1;
+  if (tag != kTimeoutTag) waiting_[tag] = 1;
   return sqe;
 }
 
@@ -301,7 +295,7 @@ void RingBatch::Step(std::size_t expected, Done done, Alone alone) {
       int result = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
       ++reaped;
-      if (!IsRequestTag(tag)) continue;
+      if (tag == kTimeoutTag) continue;
       waiting_[tag] = 0;
       if (result == -ECANCELED || result == -EINTR) {
         alone(tag);
@@ -394,6 +388,7 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
 // waiting, each with a timeout, and left under way. A short read within one
 // page met the end of the file.
 void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
+  CheckBeforeFirstRead(reads, count);
   again_.clear();
   reading_ = 0;
   std::size_t queued = 0;
@@ -401,10 +396,6 @@ void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
     if (!ThroughRing(*reads[k].file)) {
       ReadAlone(reads[k]);
       continue;
-    }
-    if (!reads[k].file->checked) {
-      QueueCheck(*reads[k].file);
-      ++queued;
     }
     QueueRead(reads[k], k)->rw_flags = RWF_NOWAIT;
     ++queued;
@@ -452,15 +443,26 @@ void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
 
 // A FIFO renamed over a listed file between the listing and the open would
 // have a ring read take bytes from its stream, or wait for its writer, where
-// pread refuses it at once. The first read of a file follows an fadvise,
-// linked, which a FIFO refuses too: its read is then given back undone and
-// made on its own. A file stays what it was when opened, so once is enough.
-void RingBatch::QueueCheck(BatchFile& file) {
-  io_uring_sqe* sqe = Queue(kCheckTag);
-  io_uring_prep_fadvise(sqe, static_cast<int>(file.handle), 0, 0,
-                        POSIX_FADV_NORMAL);
-  sqe->flags |= IOSQE_IO_LINK;
-  file.checked = true;
+// pread refuses it at once. Before a file's first read, one step asks an
+// fadvise of every such file, which a FIFO refuses too; a file refused, or
+// not answered, is read on its own. A file stays what it was when opened,
+// so once is enough.
+void RingBatch::CheckBeforeFirstRead(BatchRead* reads, std::size_t count) {
+  std::size_t queued = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    BatchFile& file = *reads[k].file;
+    if (!ThroughRing(file) || file.checked) continue;
+    file.checked = true;
+    io_uring_prep_fadvise(Queue(k), static_cast<int>(file.handle), 0, 0,
+                          POSIX_FADV_NORMAL);
+    ++queued;
+  }
+  Step(
+      queued,
+      [&](std::size_t k, int result) {
+        if (result != 0) reads[k].file->alone = true;
+      },
+      [&](std::size_t k) { reads[k].file->alone = true; });
 }
 
 io_uring_sqe* RingBatch::QueueRead(const BatchRead& read, std::size_t tag) {
