@@ -56,7 +56,7 @@ set yrange [*:*] reverse
 set xtics auto
 set ytics nomirror
 set grid noytics
-set xlabel "time / the cross-folder floor's (one hyperfine run)"
+set xlabel "time / the cross-folder floor's (interleaved rounds)"
 unset ylabel
 set style fill solid 0.8 border -1
 set offsets 0, graph 0.12, 0.5, 0.5
