@@ -73,15 +73,15 @@ struct BatchRead {
                     // any failure
 };
 
-// Whoever keeps files in a batch: asked to probe every one of them and hand
-// it on, there and then, when the walk finds no descriptor free for a folder.
-// Its failure passes out through the walk's open.
-class FileKeeper {
- public:
-  virtual void ProbeEveryKeptFile() = 0;
-
- protected:
-  ~FileKeeper() = default;
+// Whoever keeps files in a batch: `probe_every_kept_file(keeper)` probes
+// every one of them and hands it on, there and then, when the walk finds no
+// descriptor free for a folder; its failure passes out through the walk's
+// open. A plain function rather than a virtual one: it is called when no
+// descriptor is free, and a sanitizer's check of a virtual call may itself
+// need one.
+struct FileKeeper {
+  void (*probe_every_kept_file)(void* keeper) = nullptr;
+  void* keeper = nullptr;
 };
 
 class FileBatch {
@@ -96,8 +96,8 @@ class FileBatch {
   // shrinks: to 1 once the batch has given its descriptor up.
   virtual std::size_t Capacity() const = 0;
 
-  // The one that keeps files in it, or null.
-  virtual void SetKeeper(FileKeeper* keeper) = 0;
+  // The one that keeps files in it; an empty FileKeeper for none.
+  virtual void SetKeeper(const FileKeeper& keeper) = 0;
 
   // Fills `file` from what the listing knows of it, and keeps its folder
   // open for it until Forget.

@@ -23,13 +23,14 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
       files_(2 * limit_) {
   round_.reserve(limit_);
   reads_.reserve(limit_);
-  batch_->SetKeeper(this);
+  batch_->SetKeeper(
+      {[](void* probe) { static_cast<BatchProbe*>(probe)->Flush(); }, this});
 }
 
 // A failure that ends the run may leave files waiting, or even a round
 // under way.
 BatchProbe::~BatchProbe() {
-  batch_->SetKeeper(nullptr);
+  batch_->SetKeeper({});
   if (phase_ == Phase::kOpening) {
     batch_->FinishOpening(round_.data(), round_size_);
   } else if (phase_ == Phase::kReading) {

@@ -51,7 +51,7 @@ class ProbedFileSink {
                       const ProbeOutcome& outcome) = 0;
 };
 
-class BatchProbe : platform::FileKeeper {
+class BatchProbe {
  public:
   BatchProbe(std::unique_ptr<platform::FileBatch> batch, ProbedFileSink& sink);
   ~BatchProbe();
@@ -70,7 +70,6 @@ class BatchProbe : platform::FileKeeper {
   void Flush();
 
  private:
-  void ProbeEveryKeptFile() override { Flush(); }
 
   struct WaitingFile {
     platform::NativeString path;

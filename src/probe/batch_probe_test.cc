@@ -42,11 +42,13 @@ class FakeBatch : public platform::FileBatch {
       : capacity_(capacity), files_(std::move(files)) {}
   ~FakeBatch() override {
     EXPECT_TRUE(holds_.empty()) << "every kept file let go";
-    EXPECT_EQ(keeper_, nullptr);
+    EXPECT_EQ(keeper_.keeper, nullptr) << "the keeper let go";
   }
 
   std::size_t Capacity() const override { return capacity_; }
-  void SetKeeper(platform::FileKeeper* keeper) override { keeper_ = keeper; }
+  void SetKeeper(const platform::FileKeeper& keeper) override {
+    keeper_ = keeper;
+  }
   void Keep(const platform::ListedFile*, BatchFile& file) override {
     file.folder = static_cast<std::intptr_t>(kept_);
     file.name = platform::Ascii(files_[kept_].name);
@@ -126,7 +128,7 @@ class FakeBatch : public platform::FileBatch {
   void set_step_done(bool done) { step_done_ = done; }
   // The next opening finished costs the batch its own descriptor.
   void give_up_at_finish() { give_up_at_finish_ = true; }
-  platform::FileKeeper* keeper() const { return keeper_; }
+  const platform::FileKeeper& keeper() const { return keeper_; }
   const std::vector<std::string>& steps() const { return steps_; }
   const std::vector<std::string>& reads() const { return reads_; }
   int read_calls() const { return read_calls_; }
@@ -142,7 +144,7 @@ class FakeBatch : public platform::FileBatch {
   std::size_t kept_ = 0;
   std::map<int, int> holds_;  // kept files by folder
   int walk_at_ = 0;
-  platform::FileKeeper* keeper_ = nullptr;
+  platform::FileKeeper keeper_;
   std::size_t open_ = 0;
   std::size_t opening_ = 0;
   std::size_t reading_ = 0;
@@ -293,8 +295,9 @@ TEST(BatchProbe, AKeeperAskedForItsFoldersProbesEveryWaitingFile) {
   Driver driver(8, {Pe("a", 0x8664, 0), Pe("b", 0x014C, 1)});
   driver.Add("a");
   driver.Add("b");
-  ASSERT_NE(driver.batch->keeper(), nullptr);
-  driver.batch->keeper()->ProbeEveryKeptFile();
+  const platform::FileKeeper& keeper = driver.batch->keeper();
+  ASSERT_NE(keeper.probe_every_kept_file, nullptr);
+  keeper.probe_every_kept_file(keeper.keeper);
   EXPECT_EQ(driver.recorder.lines,
             (std::vector<HandedOn>{Line("a", mk64Bit), Line("b", mk32Bit)}));
   EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a b"}));

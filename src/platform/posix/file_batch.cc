@@ -148,7 +148,7 @@ class RingBatch : public FileBatch {
   ~RingBatch() override { GiveUp(); }
 
   std::size_t Capacity() const override { return ring_open_ ? capacity_ : 1; }
-  void SetKeeper(FileKeeper* keeper) override { keeper_ = keeper; }
+  void SetKeeper(const FileKeeper& keeper) override { keeper_ = keeper; }
   void Keep(const ListedFile* listed, BatchFile& file) override;
   void Forget(BatchFile& file) override;
   std::size_t FoldersKept() const override { return FoldersKeptForFiles(); }
@@ -182,7 +182,7 @@ class RingBatch : public FileBatch {
 
   io_uring ring_{};
   bool ring_open_ = false;
-  FileKeeper* keeper_ = nullptr;
+  FileKeeper keeper_;
   // The ring's open of a plain file stays on its folder's file system: a
   // file mounted over the listed one (a pseudo file bound there) fails with
   // EXDEV instead, and is opened and read on its own.
@@ -238,7 +238,9 @@ void RingBatch::GiveUp() {
 // and then the ring's, which the probes may still need for an opening
 // under way. The walk then has what it would have one file at a time.
 void RingBatch::GiveUpForAFolder() {
-  if (keeper_ != nullptr) keeper_->ProbeEveryKeptFile();
+  if (keeper_.probe_every_kept_file != nullptr) {
+    keeper_.probe_every_kept_file(keeper_.keeper);
+  }
   GiveUp();
 }
 

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/dir_search.h"
@@ -234,17 +233,14 @@ TEST_F(FileBatchTest, AKeptFileKeepsItsFolderOpen) {
 }
 
 // Probes the kept files, as the batched driver would, by letting them go.
-class LettingGo : public FileKeeper {
- public:
-  explicit LettingGo(std::function<void()> probe) : probe_(std::move(probe)) {}
-  void ProbeEveryKeptFile() override {
-    probe_();
-    ++asked;
+struct LettingGo {
+  static void Probe(void* keeper) {
+    auto& letting_go = *static_cast<LettingGo*>(keeper);
+    letting_go.probe();
+    ++letting_go.asked;
   }
+  std::function<void()> probe;
   int asked = 0;
-
- private:
-  std::function<void()> probe_;
 };
 
 // A folder's open that finds no descriptor free takes the batch's, and has
@@ -255,8 +251,8 @@ TEST_F(FileBatchTest, AFolderThatFindsNoDescriptorTakesTheBatchs) {
   folder_.Write("sub/a.exe", {});
   KeepAll(folder_.Native("kept", true), "*.exe");
   LeaveFolder();
-  LettingGo keeper([this] { ForgetAll(); });
-  batch_->SetKeeper(&keeper);
+  LettingGo keeper{[this] { ForgetAll(); }};
+  batch_->SetKeeper({&LettingGo::Probe, &keeper});
   TSearchRec search;
   {
     DescriptorLimit limit(LowestFreeDescriptor());
@@ -266,7 +262,7 @@ TEST_F(FileBatchTest, AFolderThatFindsNoDescriptorTakesTheBatchs) {
   EXPECT_EQ(keeper.asked, 1);
   EXPECT_EQ(batch_->FoldersKept(), 0u);
   EXPECT_EQ(batch_->Capacity(), 1u);
-  batch_->SetKeeper(nullptr);
+  batch_->SetKeeper({});
 }
 
 // Files on a file system that does not simply store data are probed on
