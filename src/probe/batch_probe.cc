@@ -37,11 +37,7 @@ BatchProbe::~BatchProbe() {
     batch_->FinishReading(reads_.data(), reads_.size());
   }
   if (phase_ != Phase::kIdle) batch_->CloseAll(round_.data(), round_size_);
-  while (waiting_ > 0) {
-    batch_->Forget(Waiting(0).file);
-    first_ = (first_ + 1) % files_.size();
-    --waiting_;
-  }
+  while (waiting_ > 0) Leave();
 }
 
 std::size_t BatchProbe::Limit() const {
@@ -76,17 +72,16 @@ void BatchProbe::Add(const platform::NativeString& path,
   } else if (batch_->StepDone()) {
     Advance();
   }
-  while (Full()) {
-    if (phase_ == Phase::kIdle) StartRound();
-    FinishRound();
-  }
+  while (Full()) ProbeARound();
 }
 
 void BatchProbe::Flush() {
-  while (waiting_ > 0 && !sink_raised_) {
-    if (phase_ == Phase::kIdle) StartRound();
-    FinishRound();
-  }
+  while (waiting_ > 0 && !sink_raised_) ProbeARound();
+}
+
+void BatchProbe::ProbeARound() {
+  if (phase_ == Phase::kIdle) StartRound();
+  FinishRound();
 }
 
 std::size_t BatchProbe::RoundSize() {
@@ -198,14 +193,19 @@ void BatchProbe::TakeReadStep() {
   }
 }
 
-// A file leaves the ring, and lets its folder go, before the sink sees it;
-// its record stays intact until a later file takes its place.
+// The record stays intact until a later file takes its place.
+BatchProbe::WaitingFile& BatchProbe::Leave() {
+  WaitingFile& file = Waiting(0);
+  first_ = (first_ + 1) % files_.size();
+  --waiting_;
+  batch_->Forget(file.file);
+  return file;
+}
+
+// A file leaves the ring, and lets its folder go, before the sink sees it.
 void BatchProbe::HandOn(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    WaitingFile& file = Waiting(0);
-    first_ = (first_ + 1) % files_.size();
-    --waiting_;
-    batch_->Forget(file.file);
+    WaitingFile& file = Leave();
     try {
       sink_.Probed(file.path, file.outcome);
     } catch (...) {

@@ -107,6 +107,8 @@ class BatchProbe {
   void Advance();
   void FinishRound();
   void EndRound();
+  // Finishes the round under way, or starts one and finishes it.
+  void ProbeARound();
   // How many files from the front one round takes.
   std::size_t RoundSize();
   // Has the round's files opened; gives how many of them, from the first,
@@ -119,6 +121,8 @@ class BatchProbe {
   bool StartReadStep();
   void TakeReadStep();
   void HandOn(std::size_t count);
+  // Takes the front file out of the ring and lets its folder go.
+  WaitingFile& Leave();
 
   std::unique_ptr<platform::FileBatch> batch_;
   ProbedFileSink& sink_;
