@@ -8,7 +8,8 @@ holds files open, and tells the system's message texts). QUARVEL_WRAPPER,
 where set, is a program the POSIX program runs under: one that refuses it an
 io_uring, so that it probes one file at a time. QUARVEL_WITHOUT_IO_URING names
 that program whichever way the suite runs, for a test that compares the two
-ways itself.
+ways itself; QUARVEL_RUN_ONCE lists the classes that the run under the
+wrapper skips.
 """
 
 import atexit
@@ -29,6 +30,9 @@ PROGRAM = os.environ["QUARVEL_PROGRAM"]
 EMULATOR = os.environ.get("QUARVEL_EMULATOR", "").split()
 WRAPPER = os.environ.get("QUARVEL_WRAPPER", "").split()
 WITHOUT_IO_URING = os.environ.get("QUARVEL_WITHOUT_IO_URING", "")
+# The classes ("file.Class") that this run of the suite leaves to the other:
+# those the run under the one-at-a-time wrapper would only repeat.
+RUN_ONCE = set(filter(None, os.environ.get("QUARVEL_RUN_ONCE", "").split(",")))
 WIN_HELPER = os.environ.get("QUARVEL_WIN_HELPER", "")
 STRACE = shutil.which("strace")
 RUNUSER = shutil.which("runuser")
@@ -298,6 +302,11 @@ def absolute(unix_path):
 
 class TreeTest(unittest.TestCase):
     maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        if "%s.%s" % (cls.__module__, cls.__name__) in RUN_ONCE:
+            raise unittest.SkipTest("runs once, as built: this run would repeat it")
 
     def setUp(self):
         self.tree = Tree()
