@@ -2,6 +2,7 @@
 set(QUARVEL_PLATFORM_SOURCES
   command_line.cc
   dir_search.cc
+  dos_attributes.cc
   file_name_parts.cc
   file_stream.cc
   folder_hold.cc
@@ -20,6 +21,7 @@ set(QUARVEL_PLATFORM_SOURCES
 )
 set(QUARVEL_PLATFORM_TEST_SOURCES
   command_line_test.cc
+  dos_attributes_test.cc
   file_name_parts_test.cc
   file_stream_test.cc
   mask_match_test.cc
