@@ -19,8 +19,9 @@ enum class DosAttributeForm : std::uint8_t {
   kNtfsWordBigEndian,
   // The ntfs3 driver's xattr system.dos_attrib: the word's low byte.
   kLowByte,
-  // The FAT and exFAT drivers' FAT_IOCTL_GET_ATTRIBUTES: the 32-bit word in
-  // the machine's own order.
+  // The FAT and exFAT drivers' FAT_IOCTL_GET_ATTRIBUTES, and the kernel SMB
+  // client's xattr user.cifs.dosattrib: the 32-bit word in the machine's own
+  // order.
   kHostWord,
   // user.DOSATTRIB, as Wine writes it ("0x" and hex digits, a NUL after
   // them or not) and Samba up to 4.10 (the same text, its NUL and a blob

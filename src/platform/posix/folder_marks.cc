@@ -25,15 +25,25 @@
 namespace quarvel::platform {
 namespace {
 
-enum class Way : std::uint8_t { kNone, kNtfs3g, kNtfs3, kFat, kDosAttrib };
+enum class Way : std::uint8_t {
+  kNone,
+  kNtfs3g,
+  kNtfs3,
+  kFat,
+  kSmbClient,
+  kDosAttrib
+};
 
-// File system types, as fstatfs gives them.
-constexpr long kFuseType = 0x65735546;
-constexpr long kNtfs3Type = 0x7366746e;
-constexpr long kMsdosType = 0x4d44;
-constexpr long kExfatType = 0x2011BAB0;
+// File system types, as fstatfs gives them, in their low 32 bits (the
+// field is signed, and only 32 bits wide on some machines).
+constexpr std::uint32_t kFuseType = 0x65735546;
+constexpr std::uint32_t kNtfs3Type = 0x7366746e;
+constexpr std::uint32_t kMsdosType = 0x4d44;
+constexpr std::uint32_t kExfatType = 0x2011BAB0;
+constexpr std::uint32_t kCifsType = 0xFF534D42;
+constexpr std::uint32_t kSmb2Type = 0xFE534D42;
 
-Way WayForType(long type) {
+Way WayForType(std::uint32_t type) {
   switch (type) {
     case kFuseType:
       return Way::kNtfs3g;
@@ -42,6 +52,11 @@ Way WayForType(long type) {
     case kMsdosType:
     case kExfatType:
       return Way::kFat;
+    // The kernel's SMB client gives the server's word, which it keeps with
+    // the folder's other attributes; the server's own xattrs stay its own.
+    case kCifsType:
+    case kSmb2Type:
+      return Way::kSmbClient;
     default:
       return Way::kDosAttrib;
   }
@@ -65,7 +80,7 @@ Way& WayOf(int folder, dev_t device) {
   }
   struct statfs system;
   Way way = fstatfs(folder, &system) == 0
-                ? WayForType(static_cast<long>(system.f_type))
+                ? WayForType(static_cast<std::uint32_t>(system.f_type))
                 : Way::kNone;
   known.push_back({device, way});
   return known.back().way;
@@ -77,6 +92,8 @@ const char* XattrName(Way way) {
       return "system.ntfs_attrib_be";
     case Way::kNtfs3:
       return "system.dos_attrib";
+    case Way::kSmbClient:
+      return "user.cifs.dosattrib";
     default:
       return "user.DOSATTRIB";
   }
@@ -89,6 +106,7 @@ DosAttributeForm FormOf(Way way) {
     case Way::kNtfs3:
       return DosAttributeForm::kLowByte;
     case Way::kFat:
+    case Way::kSmbClient:
       return DosAttributeForm::kHostWord;
     default:
       return DosAttributeForm::kDosAttrib;

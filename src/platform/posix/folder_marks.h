@@ -1,7 +1,8 @@
 // Whether a folder that the walk would enter carries Windows' hidden or
 // system attribute, where its file system keeps Windows attributes: ntfs-3g
-// (FUSE), the ntfs3 driver, the FAT and exFAT drivers, and, on any other
-// file system with user xattrs, user.DOSATTRIB as Wine and Samba write it.
+// (FUSE), the ntfs3 driver, the FAT and exFAT drivers, the kernel's SMB
+// client, and, on any other file system with user xattrs, user.DOSATTRIB as
+// Wine and Samba write it.
 // Used by the directory search's folder pass, once for each subfolder that
 // it would yield; the forms are read by dos_attributes.
 //
