@@ -51,8 +51,10 @@ bool SameLetter(char a, char b) {
 
 class Reference {
  public:
-  Reference(std::string_view mask, std::string_view name)
-      : mask_(mask), name_(name), memo_((mask.size() + 1) * (name.size() + 1), kOpen) {}
+  // `last_star_takes_no_dot`: a "*" that ends the mask takes no ".".
+  Reference(std::string_view mask, std::string_view name, bool last_star_takes_no_dot)
+      : mask_(mask), name_(name), last_star_takes_no_dot_(last_star_takes_no_dot),
+        memo_((mask.size() + 1) * (name.size() + 1), kOpen) {}
 
   bool Matches() { return From(0, 0); }
 
@@ -70,6 +72,10 @@ class Reference {
     if (mask_[m] == '*') {
       // The star takes nothing, or one more character and stays.
       if (From(m + 1, n)) return true;
+      if (last_star_takes_no_dot_ && m + 1 == mask_.size() && n < name_.size() &&
+          name_[n] == '.') {
+        return false;
+      }
       return n < name_.size() && From(m, n + CharLength(name_, n));
     }
     if (n == name_.size()) return false;
@@ -78,17 +84,30 @@ class Reference {
   }
 
   std::string_view mask_, name_;
+  bool last_star_takes_no_dot_;
   std::vector<signed char> memo_;
 };
 
-bool ReferenceMatches(std::string_view mask, std::string_view name) {
-  if (mask.empty()) return false;
-  if (Reference(mask, name).Matches()) return true;
+bool AsWritten(std::string_view mask, std::string_view name, bool last_star_takes_no_dot) {
+  if (Reference(mask, name, last_star_takes_no_dot).Matches()) return true;
   // The mask without a trailing ".*", unless that leaves it empty.
   if (mask.size() > 2 && mask.substr(mask.size() - 2) == ".*") {
-    return Reference(mask.substr(0, mask.size() - 2), name).Matches();
+    return Reference(mask.substr(0, mask.size() - 2), name, false).Matches();
   }
   return false;
+}
+
+bool ReferenceMatches(std::string_view mask, std::string_view name) {
+  if (mask.empty()) return false;
+  if (AsWritten(mask, name, false)) return true;
+  // Windows drops the dots and spaces that end a mask; when the last of them
+  // is a dot, a "*" left at the end takes no dot.
+  std::string_view kept = mask;
+  while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) {
+    kept.remove_suffix(1);
+  }
+  if (kept.empty() || kept.size() == mask.size()) return false;
+  return AsWritten(kept, name, mask.back() == '.' && kept.back() == '*');
 }
 
 }  // namespace

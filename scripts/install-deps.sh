@@ -8,7 +8,7 @@ set -euo pipefail
 
 what=${1:-all}
 native=(cmake g++ make python3 googletest libgtest-dev liburing-dev strace util-linux dpkg-dev man-db groff-base
-        clang libclang-rt-14-dev lintian fuse3 libfuse3-dev)
+        clang libclang-rt-14-dev lintian fuse3 libfuse3-dev ntfs-3g)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine64 wine32:i386)
 
 packages=("${native[@]}")

@@ -6,10 +6,14 @@
 // On Windows the mask is the system's pattern, with its matching of short
 // names, and the attributes are the ones the listing gives. On POSIX the mask
 // is matched as Windows would ("*" any run, "?" one character, ASCII letters
-// ignoring case, a trailing ".*" also matching names without a dot, an empty
-// mask nothing); an entry is a folder when it or the target of its link is
-// one, it is hidden when its name begins with ".", and there is no system
-// bit. A folder pass there never yields a folder that a search still open
+// ignoring case, a trailing ".*" also matching names without a dot, trailing
+// dots and spaces dropped as Windows drops them, an empty mask nothing); an
+// entry is a folder when it or the target of its link is one, it is hidden
+// when its name begins with ".", and a folder the folder pass would yield
+// has the hidden and system bits of the Windows attributes that its file
+// system keeps, if it keeps them (asked of the link itself for a link; a
+// file, and a folder in any other pass, has none but a dot name's hidden
+// bit). A folder pass there never yields a folder that a search still open
 // is listing, so a link cycle is not walked again, and a search of such a
 // folder reached through a mount point (a bind mount of an enclosing folder)
 // finds nothing.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/posix/folder_hold.h"
+#include "platform/posix/folder_marks.h"
 #include "platform/posix/folder_reader.h"
 #include "platform/posix/listed_file.h"
 #include "platform/posix/mask_match.h"
@@ -74,6 +75,10 @@ struct TSearchRec::State {
   std::vector<SubfolderEntry> subfolders;
   std::size_t served = 0;
 
+  // The current entry's folder, opened to ask its Windows attributes, until
+  // the walk's search of it takes it over.
+  int entry_folder = -1;
+
   NativeStringView name;  // the entry's, measured once
   const char* name_data = nullptr;
   std::uint32_t attr = 0;
@@ -87,6 +92,8 @@ struct TSearchRec::State {
   bool Advance();
   bool AdvanceServed();
   bool Classify(const FolderReader::Entry& candidate);
+  std::uint32_t FolderMarksOf(const char* entry_name);
+  void DropEntryFolder();
   void NoteSubfolder(const FolderReader::Entry& candidate);
   bool IsOpenAbove(dev_t folder_device, ino_t folder_inode) const;
   bool IsCurrentSubfolder(const NativeString& folder_prefix) const;
@@ -114,6 +121,8 @@ bool TSearchRec::State::IsCurrentSubfolder(
 int TSearchRec::State::OpenFolder(const NativeString& folder_prefix) const {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (innermost != nullptr && innermost->IsCurrentSubfolder(folder_prefix)) {
+    int asked = std::exchange(innermost->entry_folder, -1);
+    if (asked >= 0) return asked;
     return openat(innermost->fd, innermost->name_data, kFlags);
   }
   return open(folder_prefix.empty() ? "." : folder_prefix.c_str(), kFlags);
@@ -151,6 +160,7 @@ void TSearchRec::State::Enter(int folder, dev_t folder_device,
 // A listing read whole is kept for the search of its subfolders.
 void TSearchRec::State::Release() {
   if (fd < 0) return;
+  DropEntryFolder();
   reader.Close();
   if (!serving && listed_whole) {
     kept = fd;
@@ -176,6 +186,19 @@ void TSearchRec::State::Drop() {
   CloseFolder(kept);
   kept = -1;
   subfolders.clear();
+}
+
+// Asked only of a folder that the filter would let through otherwise.
+std::uint32_t TSearchRec::State::FolderMarksOf(const char* entry_name) {
+  DropEntryFolder();
+  FolderMarks marks = AskFolderMarks(fd, device, entry_name);
+  entry_folder = marks.opened;
+  return marks.attributes;
+}
+
+void TSearchRec::State::DropEntryFolder() {
+  if (entry_folder >= 0) close(entry_folder);
+  entry_folder = -1;
 }
 
 bool TSearchRec::State::IsOpenAbove(dev_t folder_device,
@@ -233,6 +256,7 @@ bool TSearchRec::State::Classify(const FolderReader::Entry& candidate) {
   if (!IsHiddenName(entry_name)) {
     subfolders.push_back(
         {std::string(entry_name), DT_DIR, entry_device, entry_inode});
+    if ((exclude & kAttrHidden) != 0) attr |= FolderMarksOf(candidate.name);
   }
   return true;
 }
@@ -291,6 +315,7 @@ bool TSearchRec::State::AdvanceServed() {
       entry.inode = target.st_ino;
     }
     if (IsOpenAbove(entry.device, entry.inode)) continue;
+    if (FolderMarksOf(entry.name.c_str()) != 0) continue;
     attr = kAttrDirectory;
     name = entry.name;
     name_data = entry.name.c_str();

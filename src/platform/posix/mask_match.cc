@@ -37,12 +37,16 @@ char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 // inside that character, so the positions a star reaches need not all be
 // character starts, and an earlier star may reach one that a later star
 // cannot; keeping every position, rather than backtracking to the last star
-// alone, misses no match. The work is mask x name steps.
-bool MatchesPlain(std::string_view mask, std::string_view name) {
+// alone, misses no match. The work is mask x name steps. With
+// `last_star_takes_no_dot`, a "*" that ends the mask takes no ".".
+bool MatchesPlain(std::string_view mask, std::string_view name,
+                  bool last_star_takes_no_dot = false) {
   thread_local std::vector<char> reached, next;
   reached.assign(name.size() + 1, 0);
   reached[0] = 1;
-  for (char step : mask) {
+  for (std::size_t m = 0; m < mask.size(); ++m) {
+    char step = mask[m];
+    bool takes_dot = !(last_star_takes_no_dot && m + 1 == mask.size());
     next.assign(name.size() + 1, 0);
     bool any = false;
     for (std::size_t n = 0; n <= name.size(); ++n) {
@@ -51,6 +55,7 @@ bool MatchesPlain(std::string_view mask, std::string_view name) {
       any = true;
       if (step == '*') next[n] = 1;
       if (n == name.size()) continue;
+      if (step == '*' && !takes_dot && name[n] == '.') continue;
       if (step == '*' || step == '?') {
         next[n + CharLength(name, n)] = 1;
       } else if (FoldAscii(step) == FoldAscii(name[n])) {
@@ -67,10 +72,9 @@ bool IsStarsOnly(std::string_view mask) {
   return mask.find_first_not_of('*') == std::string_view::npos;
 }
 
-}  // namespace
-
-bool MaskMatches(std::string_view mask, std::string_view name) {
-  if (mask.empty()) return false;
+// A mask as written; see the header for the trailing ".*".
+bool MatchesAsWritten(std::string_view mask, std::string_view name,
+                      bool last_star_takes_no_dot) {
   constexpr std::string_view kAnyExtension = ".*";
   bool any_extension =
       mask.size() > kAnyExtension.size() &&
@@ -79,9 +83,28 @@ bool MaskMatches(std::string_view mask, std::string_view name) {
       any_extension ? mask.substr(0, mask.size() - kAnyExtension.size()) : mask;
   // "*" and the folder pass's "*.*" are asked about every entry of every
   // folder, and match them all.
-  if (IsStarsOnly(stem)) return true;
-  return MatchesPlain(mask, name) ||
+  if (IsStarsOnly(stem) && (any_extension || !last_star_takes_no_dot)) {
+    return true;
+  }
+  return MatchesPlain(mask, name, last_star_takes_no_dot) ||
          (any_extension && MatchesPlain(stem, name));
+}
+
+}  // namespace
+
+// Windows drops the dots and spaces that end the last part of a path, and a
+// mask that ended in "." has the "*" then left at its end take no dot (it
+// would have to pass the name's last one); a POSIX name that itself ends in
+// a dot or a space is still matched as written.
+bool MaskMatches(std::string_view mask, std::string_view name) {
+  if (mask.empty()) return false;
+  if (MatchesAsWritten(mask, name, false)) return true;
+  std::size_t last_kept = mask.find_last_not_of(". ");
+  if (last_kept == std::string_view::npos || last_kept + 1 == mask.size()) {
+    return false;
+  }
+  std::string_view kept = mask.substr(0, last_kept + 1);
+  return MatchesAsWritten(kept, name, mask.back() == '.' && kept.back() == '*');
 }
 
 }  // namespace quarvel::platform

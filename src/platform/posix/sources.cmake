@@ -2,6 +2,7 @@
 set(QUARVEL_PLATFORM_SOURCES
   command_line.cc
   dir_search.cc
+  dos_attributes.cc
   file_name_parts.cc
   file_stream.cc
   folder_hold.cc
@@ -20,6 +21,7 @@ set(QUARVEL_PLATFORM_SOURCES
 )
 set(QUARVEL_PLATFORM_TEST_SOURCES
   command_line_test.cc
+  dos_attributes_test.cc
   file_name_parts_test.cc
   file_stream_test.cc
   mask_match_test.cc
@@ -33,6 +35,19 @@ check_cxx_symbol_exists(getdents64 dirent.h QUARVEL_HAVE_GETDENTS64)
 if(QUARVEL_HAVE_GETDENTS64)
   set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/folder_reader.cc APPEND PROPERTY COMPILE_DEFINITIONS
                HAVE_GETDENTS64=1)
+endif()
+# Windows attributes of folders are asked through xattrs, the type of a
+# folder's file system and the FAT drivers' ioctl; a system without them
+# has every folder unmarked.
+check_cxx_symbol_exists(lgetxattr sys/xattr.h QUARVEL_HAVE_XATTR)
+check_cxx_symbol_exists(fstatfs sys/vfs.h QUARVEL_HAVE_FSTATFS)
+check_cxx_symbol_exists(FAT_IOCTL_GET_ATTRIBUTES linux/msdos_fs.h QUARVEL_HAVE_FAT_IOCTL)
+if(QUARVEL_HAVE_XATTR AND QUARVEL_HAVE_FSTATFS AND QUARVEL_HAVE_FAT_IOCTL)
+  list(APPEND QUARVEL_PLATFORM_SOURCES folder_marks.cc)
+  list(APPEND QUARVEL_PLATFORM_TEST_SOURCES folder_marks_test.cc)
+else()
+  message(STATUS "no xattrs or FAT ioctl: folders' Windows attributes are not asked")
+  list(APPEND QUARVEL_PLATFORM_SOURCES folder_marks_unavailable.cc)
 endif()
 # dladdr, for the module of a failure's code address.
 set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
