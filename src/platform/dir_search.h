@@ -42,6 +42,8 @@ class TSearchRec {
   // entry that has one of the bits hidden, system or directory that
   // `requested` lacks. Gives true with the first entry current, or false
   // (nothing matched, no such folder, any failure) with no search left open.
+  // On Windows the system refuses a pattern past its length limit. On POSIX
+  // a `folder_prefix` that, with a NUL, does not fit PATH_MAX is refused.
   bool Start(const NativeString& folder_prefix, const NativeString& mask,
              std::uint32_t requested);
 

@@ -57,6 +57,13 @@ USAGE = (
 I386, AMD64, IA64, ARM64 = 0x014C, 0x8664, 0x0200, 0xAA64
 
 
+def sanitized():
+    """Whether the program carries AddressSanitizer, whose frames are larger
+    and whose shadow memory takes terabytes of address space."""
+    with open(PROGRAM, "rb") as program:
+        return b"__asan_init" in program.read()
+
+
 def pe(machine, size=0x80):
     """A PE header for `machine`: "MZ", e_lfanew 0x40, "PE\\0\\0", Machine."""
     header = bytearray(size)

@@ -7,18 +7,11 @@ the out-of-memory report: never by a signal."""
 import resource
 import unittest
 
-from harness import PROGRAM, USAGE, WINDOWS, TreeTest
+from harness import USAGE, WINDOWS, TreeTest, sanitized
 
 # The lowest address-space limit the program is held to, in KiB: below it
 # the loader cannot map the program and its C library.
 LOWEST_ADDRESS_SPACE_KIB = 4000
-
-
-def sanitized():
-    """Whether the program carries the sanitizers, whose shadow memory takes
-    terabytes of address space at start-up."""
-    with open(PROGRAM, "rb") as program:
-        return b"__asan_init" in program.read()
 
 
 def limited(address_space_kib=None, stack_kib=None):

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,11 @@
 // from the listing where it tells, and from stat, links followed, where it
 // does not or the entry is a link. An open that finds no descriptor free has
 // the spare one given up and is tried once more.
+//
+// A folder whose path, its "/" and a NUL, would not fit PATH_MAX is not
+// listed, as Windows refuses a pattern past its limit, although it could be
+// opened relative to its parent: so the walk's depth, and with it its stack
+// and the prefixes it holds, stay bounded.
 //
 // A folder is closed through the folder holds, so that files of it that
 // wait in a batch keep it open after its search is done.
@@ -310,7 +316,7 @@ bool TSearchRec::Start(const NativeString& folder_prefix,
                        const NativeString& mask, std::uint32_t requested) {
   Close();
   state_->Drop();
-  if (mask.empty()) return false;
+  if (mask.empty() || folder_prefix.size() >= PATH_MAX) return false;
   state_->exclude = ~requested & kFilteredBits;
   state_->mask = mask;
   state_->prefix = folder_prefix;
