@@ -55,6 +55,13 @@ class TSearchRec {
   // the folders only.
   bool StartSubfolders(const NativeString& folder_prefix);
 
+  // Tells whether a search of the subfolders of the folder that the next
+  // Start lists follows it; true until told otherwise. StartSubfolders
+  // works either way. On Windows nothing is kept for it. On POSIX a listing
+  // keeps what it saw of the folder's subfolders, and the folder open, only
+  // while one follows.
+  void SetSubfolderPassFollows(bool follows);
+
   // Moves to the next entry that passes the filter. Gives false at the end of
   // the listing or on any failure; the search stays open either way.
   bool Step();

@@ -69,6 +69,7 @@ void ProcessFileSpec(const NativeString& file_spec, bool recurse,
 void ScanFolder(const NativeString& folder_prefix, const NativeString& mask,
                 bool recurse, FileVisitor& visitor) {
   TSearchRec search;
+  search.SetSubfolderPassFollows(recurse);
   ScanFiles(search, folder_prefix, mask, visitor);
   search.Close();
   if (recurse) ScanSubfolders(search, folder_prefix, mask, visitor);

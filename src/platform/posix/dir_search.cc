@@ -36,7 +36,9 @@
 // A listing read to its end stays with its record when the search is closed,
 // with its folder still open and what it saw of the folder's subfolders, so
 // that the record's search of those subfolders, which follows it, is served
-// from it instead of reading the folder again.
+// from it instead of reading the folder again. Where no such search follows,
+// nothing is kept, so a folder's many links or entries of unknown type cost
+// no memory.
 
 namespace quarvel::platform {
 namespace {
@@ -73,6 +75,7 @@ struct TSearchRec::State {
   static State* innermost;
 
   bool listed_whole = false;
+  bool subfolder_pass_follows = true;
   // The folder of a listing read whole, kept open after its search closed.
   int kept = -1;
   // A search of subfolders served from a kept listing reads nothing itself.
@@ -158,7 +161,7 @@ void TSearchRec::State::Enter(int folder, dev_t folder_device,
 void TSearchRec::State::Release() {
   if (fd < 0) return;
   reader.Close();
-  if (!serving && listed_whole) {
+  if (!serving && listed_whole && subfolder_pass_follows) {
     kept = fd;
   } else {
     CloseFolder(fd);
@@ -236,7 +239,7 @@ bool TSearchRec::State::Classify(const FolderReader::Entry& candidate) {
       return true;
   }
   if (IsOpenAbove(entry_device, entry_inode)) return false;
-  if (!IsHiddenName(entry_name)) {
+  if (subfolder_pass_follows && !IsHiddenName(entry_name)) {
     subfolders.push_back(
         {std::string(entry_name), DT_DIR, entry_device, entry_inode});
   }
@@ -271,7 +274,7 @@ bool TSearchRec::State::Advance() {
     }
     NativeStringView candidate_name(candidate->name);
     if (!MaskMatches(mask, candidate_name)) {
-      NoteSubfolder(*candidate);
+      if (subfolder_pass_follows) NoteSubfolder(*candidate);
       continue;
     }
     if (!Classify(*candidate) || (attr & exclude) != 0) continue;
@@ -343,6 +346,10 @@ bool TSearchRec::StartSubfolders(const NativeString& folder_prefix) {
   if (state.AdvanceServed()) return true;
   Close();
   return false;
+}
+
+void TSearchRec::SetSubfolderPassFollows(bool follows) {
+  state_->subfolder_pass_follows = follows;
 }
 
 bool TSearchRec::Step() {
