@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/failure_report.h"
 #include "app/file_reporter.h"
+#include "app/memory_reserve.h"
 #include "app/run_end.h"
 #include "app/usage.h"
 #include "platform/exception.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
   quarvel::platform::StartUp(argc, argv);
+  quarvel::KeepMemoryReserve();
   int exit_code = 0;
   // The one catch of the program: every failure ends the run here, an
   // allocation that failed among them.

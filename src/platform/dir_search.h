@@ -43,7 +43,9 @@ class TSearchRec {
   // `requested` lacks. Gives true with the first entry current, or false
   // (nothing matched, no such folder, any failure) with no search left open.
   // On Windows the system refuses a pattern past its length limit. On POSIX
-  // a `folder_prefix` that, with a NUL, does not fit PATH_MAX is refused.
+  // a `folder_prefix` that, with a NUL, does not fit PATH_MAX is refused,
+  // and std::bad_alloc raised where the stack cannot grow by another level
+  // of the walk.
   bool Start(const NativeString& folder_prefix, const NativeString& mask,
              std::uint32_t requested);
 

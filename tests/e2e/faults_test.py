@@ -13,7 +13,8 @@ import unittest
 
 from harness import (AMD64, I386, IS_ROOT, MODULE, PROGRAM, RUNUSER, STRACE, TIMEOUT,
                      WINDOWS, FileHolder, TreeTest, failure_report, finish, line,
-                     lines, path, pe, sanitized, start, wait_until, windows_path)
+                     lines, make_chain, path, pe, remove_chain, sanitized, start,
+                     wait_until, windows_path)
 
 UNSHARE = shutil.which("unshare")
 MKFS_EXT4 = shutil.which("mkfs.ext4")
@@ -63,52 +64,6 @@ class PausedRun:
 
     def result(self):
         return finish(self.process)
-
-
-def make_chain(top, name, depth, file_name=None, content=b""):
-    """`depth` nested folders called `name` below `top`, made relative to
-    open folders so that the whole path may be longer than the system
-    allows; a file `file_name` in every folder when given."""
-    folder = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        for level in range(depth + 1):
-            if file_name is not None:
-                fd = os.open(file_name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder)
-                os.write(fd, content)
-                os.close(fd)
-            if level == depth:
-                break
-            os.mkdir(name, dir_fd=folder)
-            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
-            os.close(folder)
-            folder = inner
-    finally:
-        os.close(folder)
-
-
-def remove_chain(top, name):
-    """Removes a chain that make_chain built, innermost first, going down to
-    its bottom and back up through "..", with two folders open at a time:
-    rmtree cannot take paths past the system's limit, nor so many levels."""
-    folder = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        depth = 0
-        while True:
-            try:
-                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
-            except FileNotFoundError:
-                break
-            os.close(folder)
-            folder, depth = inner, depth + 1
-        for _ in range(depth):
-            for entry in os.listdir(folder):
-                os.unlink(entry, dir_fd=folder)
-            parent = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
-            os.close(folder)
-            folder = parent
-            os.rmdir(name, dir_fd=folder)
-    finally:
-        os.close(folder)
 
 
 @posix_only("the Windows program cannot be held between its listing and its "

@@ -17,6 +17,7 @@
 #include "platform/posix/listed_file.h"
 #include "platform/posix/mask_match.h"
 #include "platform/posix/spare_descriptor.h"
+#include "platform/posix/stack_room.h"
 
 // A folder is opened relative to the folder that lists it where the walk
 // goes down into one of that folder's subfolders, otherwise by its path, and
@@ -28,7 +29,8 @@
 // A folder whose path, its "/" and a NUL, would not fit PATH_MAX is not
 // listed, as Windows refuses a pattern past its limit, although it could be
 // opened relative to its parent: so the walk's depth, and with it its stack
-// and the prefixes it holds, stay bounded.
+// and the prefixes it holds, stay bounded. Each search makes sure first that
+// the stack has room for its level of the walk.
 //
 // A folder is closed through the folder holds, so that files of it that
 // wait in a batch keep it open after its search is done.
@@ -317,6 +319,7 @@ TSearchRec::~TSearchRec() {
 
 bool TSearchRec::Start(const NativeString& folder_prefix,
                        const NativeString& mask, std::uint32_t requested) {
+  EnsureStackRoom();
   Close();
   state_->Drop();
   if (mask.empty() || folder_prefix.size() >= PATH_MAX) return false;

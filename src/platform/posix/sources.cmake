@@ -14,6 +14,7 @@ set(QUARVEL_PLATFORM_SOURCES
   read_at.cc
   runtime.cc
   spare_descriptor.cc
+  stack_room.cc
   std_output.cc
   text_cut.cc
   write_all.cc
@@ -33,6 +34,14 @@ check_cxx_symbol_exists(getdents64 dirent.h QUARVEL_HAVE_GETDENTS64)
 if(QUARVEL_HAVE_GETDENTS64)
   set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/folder_reader.cc APPEND PROPERTY COMPILE_DEFINITIONS
                HAVE_GETDENTS64=1)
+endif()
+# Where the stack of the main thread may reach, which glibc and musl tell;
+# elsewhere the stack grows unwatched.
+check_cxx_symbol_exists(pthread_getattr_np pthread.h
+                        QUARVEL_HAVE_PTHREAD_GETATTR_NP)
+if(QUARVEL_HAVE_PTHREAD_GETATTR_NP)
+  set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/stack_room.cc APPEND PROPERTY COMPILE_DEFINITIONS
+               HAVE_PTHREAD_GETATTR_NP=1)
 endif()
 # dladdr, for the module of a failure's code address.
 set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
