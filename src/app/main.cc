@@ -11,7 +11,6 @@
 #include "app/run_end.h"
 #include "app/usage.h"
 #include "platform/exception.h"
-#include "platform/file_batch.h"
 #include "platform/runtime.h"
 #include "search/folder_scan.h"
 
@@ -28,7 +27,7 @@ int main(int argc, char** argv) {
       exit_code = 1;
     } else {
       std::unique_ptr<quarvel::FileVisitor> reporter =
-          quarvel::MakeFileReporter(quarvel::platform::FileBatch::Create());
+          quarvel::MakeFileReporter();
       quarvel::ProcessFileSpec(quarvel::FileSpec, quarvel::Recurse, *reporter);
     }
   } catch (const quarvel::Exception& failure) {

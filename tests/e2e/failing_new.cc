@@ -1,12 +1,15 @@
-// Preloaded into the POSIX program by the end-to-end tests to make one of its
-// allocations fail as memory running out would: the first malloc called from
-// the program's own code that takes the bytes asked for so far past
-// QUARVEL_NEW_BUDGET gives null, so that the program's operator new (its C++
-// run-time is linked in, out of reach of a preloaded operator new) raises
-// std::bad_alloc. The allocations after it succeed, as they would once the
-// failing walk has given its memory back. The C library's own allocations
-// are left alone: a folder that cannot be opened for want of memory ends
-// only its branch of the walk.
+// Preloaded into the POSIX program by the end-to-end tests to make its
+// allocations fail as memory running out would, in malloc called from the
+// program's own code, so that the program's operator new (its C++ run-time
+// is linked in, out of reach of a preloaded operator new) raises
+// std::bad_alloc:
+// - QUARVEL_NEW_BUDGET: the first allocation that takes the bytes asked for
+//   so far past the budget fails. The allocations after it succeed, as they
+//   would once the failing walk has given its memory back.
+// - QUARVEL_NEW_LARGEST: every allocation of more bytes fails, as where the
+//   memory left is in small pieces.
+// The C library's own allocations are left alone: a folder that cannot be
+// opened for want of memory ends only its branch of the walk.
 
 #include <link.h>
 #include <sys/auxv.h>
@@ -23,8 +26,8 @@ bool g_failed = false;
 
 // Read on each call rather than kept in a guarded static: nothing here may
 // need the C++ run-time.
-std::size_t Budget() {
-  const char* text = std::getenv("QUARVEL_NEW_BUDGET");
+std::size_t Setting(const char* name) {
+  const char* text = std::getenv(name);
   return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
 }
 
@@ -51,9 +54,13 @@ bool InProgram(std::uintptr_t address) {
 
 extern "C" void* malloc(std::size_t size) {
   auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  if (!g_failed && InProgram(caller) && Budget() != 0) {
+  if (!InProgram(caller)) return __libc_malloc(size);
+  std::size_t largest = Setting("QUARVEL_NEW_LARGEST");
+  if (largest != 0 && size > largest) return nullptr;
+  std::size_t budget = Setting("QUARVEL_NEW_BUDGET");
+  if (!g_failed && budget != 0) {
     g_asked += size;
-    if (g_asked > Budget()) {
+    if (g_asked > budget) {
       g_failed = true;
       return nullptr;
     }

@@ -515,6 +515,17 @@ class OutOfMemory(TreeTest):
         self.assertRegex(result.stderr, failure_report(
             "EOutOfMemory", "Zu wenig Arbeitsspeicher".encode()))
 
+    def test_batch_whose_memory_cannot_be_had_is_done_without(self):
+        """No allocation of more than 40 KiB succeeds: a folder's listing
+        buffer (32 KiB) can be had, the records of a batch's waiting files
+        (more than 64 KiB) cannot, and the files are probed one at a time."""
+        self.tree.file("a.exe", pe(I386))
+        self.tree.file(path("sub", "b.exe"), pe(AMD64))
+        result = self.quarvel("*.exe", "-r", env={
+            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_LARGEST": "40960"})
+        self.assertReportSet(result, [line("a.exe", "32-bit"),
+                                      line(path("sub", "b.exe"), "64-bit")])
+
 
 @unittest.skipIf(WINDOWS, "handles of a Windows program live in the wineserver; "
                           "nothing outside can count them")
