@@ -102,7 +102,8 @@ set(CPACK_SYSTEM_NAME ${QUARVEL_PACKAGE_SYSTEM_${QUARVEL_PLATFORM}})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps finds the C and C++ runtime packages the program links to.
+# dpkg-shlibdeps finds the C library package the program links to (the C++
+# run-time is linked in).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -103,8 +103,10 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = quarvel ] || fail "$deb: not the package quarvel"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: not version $version"
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
-for runtime in libc6 libstdc++6; do
-  grep -qxF "$runtime" <<<"$depends" || fail "$deb: does not depend on $runtime"
+grep -qxF libc6 <<<"$depends" || fail "$deb: does not depend on libc6"
+# The C++ run-time is linked into the program.
+for runtime in libstdc++6 libgcc-s1; do
+  grep -qxF "$runtime" <<<"$depends" && fail "$deb: depends on $runtime"
 done
 dpkg-deb -c "$deb" >"$scratch/deb-contents"
 grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/quarvel$' "$scratch/deb-contents" ||

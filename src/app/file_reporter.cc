@@ -1,8 +1,11 @@
 #include "app/file_reporter.h"
 
+#include <new>
 #include <utility>
 
+#include "app/memory_reserve.h"
 #include "app/report_line.h"
+#include "platform/file_batch.h"
 #include "probe/batch_probe.h"
 
 namespace quarvel {
@@ -42,10 +45,21 @@ class ReportInBatches : public FileVisitor, ProbedFileSink {
 
 }  // namespace
 
-std::unique_ptr<FileVisitor> MakeFileReporter(
-    std::unique_ptr<platform::FileBatch> batch) {
-  if (!batch) return std::make_unique<ReportEach>();
-  return std::make_unique<ReportInBatches>(std::move(batch));
+// A batch takes memory that one file at a time does not need, for its ring
+// and for the records of the files that wait: where it runs out there, the
+// files are probed one at a time, and the reserve that the failed
+// allocation gave up is taken again.
+std::unique_ptr<FileVisitor> MakeFileReporter() {
+  try {
+    if (std::unique_ptr<platform::FileBatch> batch =
+            platform::FileBatch::Create()) {
+      return std::make_unique<ReportInBatches>(std::move(batch));
+    }
+  } catch (const std::bad_alloc&) {
+    // One file at a time needs none of that memory.
+  }
+  KeepMemoryReserve();
+  return std::make_unique<ReportEach>();
 }
 
 }  // namespace quarvel

@@ -1,5 +1,5 @@
 // The visitor the program scans with: it reports every file the scan finds,
-// in the order found. Given a file batch, it hands each file to the batched
+// in the order found. With a file batch, it hands each file to the batched
 // probe and writes each line as the probe hands the file back; without one,
 // it probes each file as it comes. The report lines, their order and every
 // failure are the same either way.
@@ -9,14 +9,14 @@
 
 #include <memory>
 
-#include "platform/file_batch.h"
 #include "search/folder_scan.h"
 
 namespace quarvel {
 
-// `batch`: platform::FileBatch::Create()'s, or null.
-std::unique_ptr<FileVisitor> MakeFileReporter(
-    std::unique_ptr<platform::FileBatch> batch);
+// Sets up a file batch, where the system offers one and the memory of the
+// batch and of its probe can be had; otherwise the reporter goes without.
+// Raises std::bad_alloc when not even that can be had.
+std::unique_ptr<FileVisitor> MakeFileReporter();
 
 }  // namespace quarvel
 

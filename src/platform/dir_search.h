@@ -46,6 +46,10 @@ class TSearchRec {
   // entry that has one of the bits hidden, system or directory that
   // `requested` lacks. Gives true with the first entry current, or false
   // (nothing matched, no such folder, any failure) with no search left open.
+  // On Windows the system refuses a pattern past its length limit. On POSIX
+  // a `folder_prefix` that, with a NUL, does not fit PATH_MAX is refused,
+  // and std::bad_alloc raised where the stack cannot grow by another level
+  // of the walk.
   bool Start(const NativeString& folder_prefix, const NativeString& mask,
              std::uint32_t requested);
 
@@ -56,6 +60,13 @@ class TSearchRec {
   // end, it is served from that listing, which the record kept, and yields
   // the folders only.
   bool StartSubfolders(const NativeString& folder_prefix);
+
+  // Tells whether a search of the subfolders of the folder that the next
+  // Start lists follows it; true until told otherwise. StartSubfolders
+  // works either way. On Windows nothing is kept for it. On POSIX a listing
+  // keeps what it saw of the folder's subfolders, and the folder open, only
+  // while one follows.
+  void SetSubfolderPassFollows(bool follows);
 
   // Moves to the next entry that passes the filter. Gives false at the end of
   // the listing or on any failure; the search stays open either way.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "support/temp_folder.h"
 
@@ -91,13 +92,22 @@ TEST_F(TSearchRecTest, FolderPassLetsFilesThroughButNotHiddenFolders) {
 
 // The folders a search of subfolders yields are those that are neither
 // hidden nor system, whether the record has just listed the folder (with a
-// mask that matches some, all or none of them) or not.
+// mask that matches some, all or none of them) or not, and whether it was
+// told that the search of subfolders would follow or not.
 TEST_F(TSearchRecTest, SubfolderSearchYieldsTheVisibleFolders) {
   folder_.MakeHiddenFolder("hid");
   const std::set<NativeString> expected = {Ascii("sub"), Ascii("sub.exe")};
-  for (const char* listed_first : {"", "*.exe", "*.*", "*.none"}) {
-    SCOPED_TRACE(listed_first);
+  struct Row {
+    const char* listed_first;
+    bool follows;
+  };
+  for (const Row& row :
+       {Row{"", true}, Row{"*.exe", true}, Row{"*.*", true},
+        Row{"*.none", true}, Row{"*.exe", false}, Row{"*.*", false}}) {
+    const char* listed_first = row.listed_first;
+    SCOPED_TRACE(std::string(listed_first) + (row.follows ? "" : ", no pass"));
     TSearchRec search;
+    search.SetSubfolderPassFollows(row.follows);
     if (*listed_first != '\0' &&
         search.Start(Prefix(), Ascii(listed_first), kAttrAnyFile)) {
       while (search.Step()) {

@@ -86,7 +86,8 @@ struct FileKeeper {
 
 class FileBatch {
  public:
-  // A batch, or null where the system offers none.
+  // A batch, or null where the system offers none. Raises std::bad_alloc
+  // where the batch's memory cannot be had, with nothing of it left.
   static std::unique_ptr<FileBatch> Create();
 
   virtual ~FileBatch() = default;

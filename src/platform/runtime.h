@@ -5,8 +5,9 @@
 // locale's character set, makes a reader that has gone, or a file grown to
 // its size limit, a failed write instead of a signal, fills any of
 // descriptors 0 to 2 that is closed, so that no folder or file the walk
-// opens can take one, and raises the soft limit of open descriptors to the
-// hard one.
+// opens can take one, raises the soft limit of open descriptors to the hard
+// one, and learns how far the stack may grow, so that a walk deeper than it
+// can go runs out of memory instead of dying of a signal.
 
 #ifndef QUARVEL_PLATFORM_RUNTIME_H_
 #define QUARVEL_PLATFORM_RUNTIME_H_

@@ -31,7 +31,8 @@ void ScanFiles(TSearchRec& search, const NativeString& folder_prefix,
 }
 
 // The subfolders are found through "*.*" whatever the mask, so a folder that
-// the mask does not match is still walked.
+// the mask does not match is still walked. Each level holds its prefix at
+// its length, no more, for the whole walk below it.
 void ScanSubfolders(TSearchRec& search, const NativeString& folder_prefix,
                     const NativeString& mask, FileVisitor& visitor) {
   if (!search.StartSubfolders(folder_prefix)) return;
@@ -40,8 +41,9 @@ void ScanSubfolders(TSearchRec& search, const NativeString& folder_prefix,
     if ((search.Attr() & platform::kAttrDirectory) == 0 || IsDotOrDotDot(name)) {
       continue;
     }
-    NativeString subfolder_prefix = folder_prefix;
-    subfolder_prefix.append(name);
+    NativeString subfolder_prefix;
+    subfolder_prefix.reserve(folder_prefix.size() + name.size() + 1);
+    subfolder_prefix.append(folder_prefix).append(name);
     subfolder_prefix.push_back(platform::kFolderDelimiter);
     ScanFolder(subfolder_prefix, mask, true, visitor);
   } while (search.Step());
@@ -67,6 +69,7 @@ void ProcessFileSpec(const NativeString& file_spec, bool recurse,
 void ScanFolder(const NativeString& folder_prefix, const NativeString& mask,
                 bool recurse, FileVisitor& visitor) {
   TSearchRec search;
+  search.SetSubfolderPassFollows(recurse);
   ScanFiles(search, folder_prefix, mask, visitor);
   search.Close();
   if (recurse) ScanSubfolders(search, folder_prefix, mask, visitor);

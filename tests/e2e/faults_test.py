@@ -13,7 +13,8 @@ import unittest
 
 from harness import (AMD64, I386, IS_ROOT, MODULE, PROGRAM, RUNUSER, STRACE, TIMEOUT,
                      WINDOWS, FileHolder, TreeTest, failure_report, finish, line,
-                     lines, path, pe, start, wait_until, windows_path)
+                     lines, make_chain, path, pe, remove_chain, sanitized, start,
+                     wait_until, windows_path)
 
 UNSHARE = shutil.which("unshare")
 MKFS_EXT4 = shutil.which("mkfs.ext4")
@@ -63,50 +64,6 @@ class PausedRun:
 
     def result(self):
         return finish(self.process)
-
-
-def make_chain(top, name, depth, file_name=None, content=b""):
-    """`depth` nested folders called `name` below `top`, made relative to
-    open folders so that the whole path may be longer than the system
-    allows; a file `file_name` in every folder when given."""
-    folder = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        for level in range(depth + 1):
-            if file_name is not None:
-                fd = os.open(file_name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder)
-                os.write(fd, content)
-                os.close(fd)
-            if level == depth:
-                break
-            os.mkdir(name, dir_fd=folder)
-            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
-            os.close(folder)
-            folder = inner
-    finally:
-        os.close(folder)
-
-
-def remove_chain(top, name):
-    """Removes a chain that make_chain built, innermost first, by open
-    folders: rmtree cannot take paths past the system's limit."""
-    folders = [os.open(top, os.O_RDONLY | os.O_DIRECTORY)]
-    try:
-        while True:
-            try:
-                folders.append(os.open(name, os.O_RDONLY | os.O_DIRECTORY,
-                                       dir_fd=folders[-1]))
-            except FileNotFoundError:
-                break
-        for parent, folder in reversed(list(zip(folders, folders[1:]))):
-            for entry in os.listdir(folder):
-                if entry != name:
-                    os.unlink(entry, dir_fd=folder)
-            os.close(folder)
-            os.rmdir(name, dir_fd=parent)
-        folders = folders[:1]
-    finally:
-        for folder in folders:
-            os.close(folder)
 
 
 @posix_only("the Windows program cannot be held between its listing and its "
@@ -446,8 +403,9 @@ class Limits(TreeTest):
             self.assertEqual(sorted(reported), sorted(expected), result)
 
     def test_paths_past_the_system_limit(self):
-        """On Windows the walk ends silently where a pattern or a path grows
-        past what the system takes; on POSIX no path is ever resolved whole."""
+        """The walk ends silently where a pattern or a path grows past what
+        the system takes: on POSIX where a folder's path, with its "/" and a
+        NUL, passes PATH_MAX, although no path is ever resolved whole."""
         name = "n" * 200
         depth = 25
         make_chain(self.tree.top, name, depth, "x.exe", pe(I386))
@@ -468,11 +426,38 @@ class Limits(TreeTest):
             self.assertEqual(reported, every[:len(reported)], result)
             self.assertLess(len(reported), len(every), result)
         else:
-            # A folder is opened relative to the folder that lists it, and a
-            # file relative to its folder, so no path reaches the system's
-            # limit (PATH_MAX, 4096 with its NUL, after 20 levels of 201
-            # bytes): every level is walked.
-            self.assertReportSet(result, every)
+            # Level 20's folder path, 20 times 201 bytes, fits PATH_MAX (4096
+            # with its NUL); level 21's does not, nor any below it. The files
+            # of level 20, whose paths are longer, are opened relative to
+            # their folder.
+            self.assertEqual(os.pathconf("/", "PC_PATH_MAX"), 4096)
+            self.assertReportSet(result, every[:21])
+
+    @posix_only("the Windows program's paths stop at MAX_PATH")
+    def test_deepest_tree_under_every_stack_limit(self):
+        """Folders named "d" 8000 deep, a file in each: the folder path of
+        level 2047, 2047 times "d/", fits PATH_MAX with its NUL, the next
+        does not. The walk goes down to that level and no further, so that
+        it needs no more stack than a megabyte."""
+        depth, deepest = 8000, 2047
+        self.assertEqual(os.pathconf("/", "PC_PATH_MAX"), 4096)
+        make_chain(self.tree.top, "d", depth, "a.exe", pe(I386))
+        self.addCleanup(remove_chain, self.tree.top, "d")
+        expected = [line(path(*(["d"] * level + ["a.exe"])), "32-bit")
+                    for level in range(deepest + 1)]
+        for stack_kib in (None, 1024):
+            with self.subTest(stack_kib=stack_kib):
+                if stack_kib is not None and sanitized():
+                    self.skipTest("the sanitizers' frames need more than "
+                                  "%d KiB of stack for this depth" % stack_kib)
+                limit = None if stack_kib is None else lambda: resource.setrlimit(
+                    resource.RLIMIT_STACK, (stack_kib * 1024, stack_kib * 1024))
+                result = self.quarvel("*.exe", "-r", preexec_fn=limit)
+                # The lines are 4 MB: a mismatch is told by what is short.
+                reported = lines(result.stdout)
+                self.assertEqual((result.stderr, result.code, len(reported)),
+                                 (b"", 0, len(expected)))
+                self.assertEqual(sorted(reported), sorted(expected))
 
     @posix_only("a limit on open descriptors is a POSIX process's")
     def test_deep_tree_is_walked_past_a_low_soft_limit_of_descriptors(self):
@@ -529,6 +514,17 @@ class OutOfMemory(TreeTest):
                          result)
         self.assertRegex(result.stderr, failure_report(
             "EOutOfMemory", "Zu wenig Arbeitsspeicher".encode()))
+
+    def test_batch_whose_memory_cannot_be_had_is_done_without(self):
+        """No allocation of more than 40 KiB succeeds: a folder's listing
+        buffer (32 KiB) can be had, the records of a batch's waiting files
+        (more than 64 KiB) cannot, and the files are probed one at a time."""
+        self.tree.file("a.exe", pe(I386))
+        self.tree.file(path("sub", "b.exe"), pe(AMD64))
+        result = self.quarvel("*.exe", "-r", env={
+            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_LARGEST": "40960"})
+        self.assertReportSet(result, [line("a.exe", "32-bit"),
+                                      line(path("sub", "b.exe"), "64-bit")])
 
 
 @unittest.skipIf(WINDOWS, "handles of a Windows program live in the wineserver; "

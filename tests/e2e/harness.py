@@ -61,6 +61,13 @@ USAGE = (
 I386, AMD64, IA64, ARM64 = 0x014C, 0x8664, 0x0200, 0xAA64
 
 
+def sanitized():
+    """Whether the program carries AddressSanitizer, whose frames are larger
+    and whose shadow memory takes terabytes of address space."""
+    with open(PROGRAM, "rb") as program:
+        return b"__asan_init" in program.read()
+
+
 def pe(machine, size=0x80):
     """A PE header for `machine`: "MZ", e_lfanew 0x40, "PE\\0\\0", Machine."""
     header = bytearray(size)
@@ -94,6 +101,52 @@ def environment(extra=None):
 def windows_path(unix_path):
     """The name Wine gives a Unix path: drive Z: is the Unix root."""
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def make_chain(top, name, depth, file_name=None, content=b""):
+    """`depth` nested folders called `name` below `top`, made relative to
+    open folders so that the whole path may be longer than the system
+    allows; a file `file_name` in every folder when given."""
+    folder = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for level in range(depth + 1):
+            if file_name is not None:
+                fd = os.open(file_name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder)
+                os.write(fd, content)
+                os.close(fd)
+            if level == depth:
+                break
+            os.mkdir(name, dir_fd=folder)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+    finally:
+        os.close(folder)
+
+
+def remove_chain(top, name):
+    """Removes a chain that make_chain built, innermost first, going down to
+    its bottom and back up through "..", with two folders open at a time:
+    rmtree cannot take paths past the system's limit, nor so many levels."""
+    folder = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        depth = 0
+        while True:
+            try:
+                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            except FileNotFoundError:
+                break
+            os.close(folder)
+            folder, depth = inner, depth + 1
+        for _ in range(depth):
+            for entry in os.listdir(folder):
+                os.unlink(entry, dir_fd=folder)
+            parent = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = parent
+            os.rmdir(name, dir_fd=folder)
+    finally:
+        os.close(folder)
 
 
 class Result:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/posix/listed_file.h"
 #include "platform/posix/mask_match.h"
 #include "platform/posix/spare_descriptor.h"
+#include "platform/posix/stack_room.h"
 
 // A folder is opened relative to the folder that lists it where the walk
 // goes down into one of that folder's subfolders, otherwise by its path, and
@@ -25,13 +27,21 @@
 // does not or the entry is a link. An open that finds no descriptor free has
 // the spare one given up and is tried once more.
 //
+// A folder whose path, its "/" and a NUL, would not fit PATH_MAX is not
+// listed, as Windows refuses a pattern past its limit, although it could be
+// opened relative to its parent: so the walk's depth, and with it its stack
+// and the prefixes it holds, stay bounded. Each search makes sure first that
+// the stack has room for its level of the walk.
+//
 // A folder is closed through the folder holds, so that files of it that
 // wait in a batch keep it open after its search is done.
 //
 // A listing read to its end stays with its record when the search is closed,
 // with its folder still open and what it saw of the folder's subfolders, so
 // that the record's search of those subfolders, which follows it, is served
-// from it instead of reading the folder again.
+// from it instead of reading the folder again. Where no such search follows,
+// nothing is kept, so a folder's many links or entries of unknown type cost
+// no memory.
 
 namespace quarvel::platform {
 namespace {
@@ -68,6 +78,7 @@ struct TSearchRec::State {
   static State* innermost;
 
   bool listed_whole = false;
+  bool subfolder_pass_follows = true;
   // The folder of a listing read whole, kept open after its search closed.
   int kept = -1;
   // A search of subfolders served from a kept listing reads nothing itself.
@@ -162,7 +173,7 @@ void TSearchRec::State::Release() {
   if (fd < 0) return;
   DropEntryFolder();
   reader.Close();
-  if (!serving && listed_whole) {
+  if (!serving && listed_whole && subfolder_pass_follows) {
     kept = fd;
   } else {
     CloseFolder(fd);
@@ -253,7 +264,7 @@ bool TSearchRec::State::Classify(const FolderReader::Entry& candidate) {
       return true;
   }
   if (IsOpenAbove(entry_device, entry_inode)) return false;
-  if (!IsHiddenName(entry_name)) {
+  if (subfolder_pass_follows && !IsHiddenName(entry_name)) {
     subfolders.push_back(
         {std::string(entry_name), DT_DIR, entry_device, entry_inode});
     if ((exclude & kAttrHidden) != 0) attr |= FolderMarksOf(candidate.name);
@@ -289,7 +300,7 @@ bool TSearchRec::State::Advance() {
     }
     NativeStringView candidate_name(candidate->name);
     if (!MaskMatches(mask, candidate_name)) {
-      NoteSubfolder(*candidate);
+      if (subfolder_pass_follows) NoteSubfolder(*candidate);
       continue;
     }
     if (!Classify(*candidate) || (attr & exclude) != 0) continue;
@@ -333,9 +344,10 @@ TSearchRec::~TSearchRec() {
 
 bool TSearchRec::Start(const NativeString& folder_prefix,
                        const NativeString& mask, std::uint32_t requested) {
+  EnsureStackRoom();
   Close();
   state_->Drop();
-  if (mask.empty()) return false;
+  if (mask.empty() || folder_prefix.size() >= PATH_MAX) return false;
   state_->exclude = ~requested & kFilteredBits;
   state_->mask = mask;
   state_->prefix = folder_prefix;
@@ -362,6 +374,10 @@ bool TSearchRec::StartSubfolders(const NativeString& folder_prefix) {
   if (state.AdvanceServed()) return true;
   Close();
   return false;
+}
+
+void TSearchRec::SetSubfolderPassFollows(bool follows) {
+  state_->subfolder_pass_follows = follows;
 }
 
 bool TSearchRec::Step() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "platform/posix/folder_hold.h"
@@ -213,7 +214,11 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
     io_uring_queue_exit(&ring);
     return nullptr;
   }
-  std::unique_ptr<RingBatch> batch(new RingBatch);
+  std::unique_ptr<RingBatch> batch(new (std::nothrow) RingBatch);
+  if (!batch) {
+    io_uring_queue_exit(&ring);
+    return nullptr;
+  }
   batch->ring_ = ring;
   batch->ring_open_ = true;
   batch->capacity_ = CapacityFromLimit();

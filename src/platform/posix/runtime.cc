@@ -12,6 +12,7 @@
 
 #include "platform/file_name_parts.h"
 #include "platform/posix/proc_link.h"
+#include "platform/posix/stack_room.h"
 #include "platform/posix/start_state.h"
 #include "platform/posix/write_all.h"
 
@@ -68,6 +69,7 @@ void StartUp(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   RaiseDescriptorLimit();
+  LearnStackRoom();
 }
 
 void EndProcess(int exit_code) { std::_Exit(exit_code); }

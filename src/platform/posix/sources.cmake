@@ -15,6 +15,7 @@ set(QUARVEL_PLATFORM_SOURCES
   read_at.cc
   runtime.cc
   spare_descriptor.cc
+  stack_room.cc
   std_output.cc
   text_cut.cc
   write_all.cc
@@ -48,6 +49,14 @@ if(QUARVEL_HAVE_XATTR AND QUARVEL_HAVE_FSTATFS AND QUARVEL_HAVE_FAT_IOCTL)
 else()
   message(STATUS "no xattrs or FAT ioctl: folders' Windows attributes are not asked")
   list(APPEND QUARVEL_PLATFORM_SOURCES folder_marks_unavailable.cc)
+endif()
+# Where the stack of the main thread may reach, which glibc and musl tell;
+# elsewhere the stack grows unwatched.
+check_cxx_symbol_exists(pthread_getattr_np pthread.h
+                        QUARVEL_HAVE_PTHREAD_GETATTR_NP)
+if(QUARVEL_HAVE_PTHREAD_GETATTR_NP)
+  set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/stack_room.cc APPEND PROPERTY COMPILE_DEFINITIONS
+               HAVE_PTHREAD_GETATTR_NP=1)
 endif()
 # dladdr, for the module of a failure's code address.
 set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})

@@ -52,6 +52,9 @@ bool TSearchRec::StartSubfolders(const NativeString& folder_prefix) {
   return Start(folder_prefix, every_name, kAttrDirectory);
 }
 
+// Each search asks the system anew.
+void TSearchRec::SetSubfolderPassFollows(bool) {}
+
 bool TSearchRec::Step() {
   return FindNextFileW(state_->find, &state_->data) && state_->SkipExcluded();
 }
