@@ -62,12 +62,12 @@ class ProbeIo(TreeTest):
         expected = self.make_files(40)
         log = os.path.join(self.tree.root, "strace.log")
         result = self.quarvel("*.exe", strace=[
-            "-f", "-qq", "-o", log, "-e", "trace=io_uring_setup,openat"])
+            "-f", "-qq", "-o", log, "-e", "trace=io_uring_setup,openat,openat2"])
         self.assertReportSet(result, expected)
         with open(log) as trace:
             calls = trace.read()
         setups = re.findall(r"io_uring_setup\(.*\) = (-?\d+)", calls)
-        file_opens = re.findall(r'openat\(\d+, "f\d+\.exe"', calls)
+        file_opens = re.findall(r'openat2?\(\d+, "f\d+\.exe"', calls)
         if WRAPPER:
             self.assertEqual(setups, ["-1"], calls)
             self.assertEqual(len(file_opens), 40, calls)
