@@ -10,6 +10,7 @@ import os
 import re
 import resource
 import shutil
+import signal
 import tempfile
 import unittest
 
@@ -134,6 +135,69 @@ class AsOneAtATime(TreeTest):
         self.assertEqual(comparable(batched), comparable(alone),
                          "batched %r\none at a time %r" % (batched, alone))
         return batched
+
+    LONG_AGO = 1_000_000_000
+
+    def touched_both_ways(self, entries, *arguments, **options):
+        """Runs the program both ways, each on `entries` (full paths) with
+        their access times set long ago, and gives the result and the entries
+        whose access time the run changed: a file read, a folder listed. The
+        two ways must give the same bytes and touch the same entries."""
+        touched, results = [], []
+        for wrapper in ([], [WITHOUT_IO_URING]):
+            for entry in entries:
+                os.utime(entry, (self.LONG_AGO, os.stat(entry).st_mtime))
+            results.append(self.quarvel(*arguments, wrapper=wrapper, **options))
+            touched.append(sorted(os.path.relpath(entry, self.tree.top) for entry in entries
+                                  if os.stat(entry).st_atime != self.LONG_AGO))
+        self.assertEqual(comparable(results[0]), comparable(results[1]),
+                         "batched %r\none at a time %r" % tuple(results))
+        self.assertEqual(touched[0], touched[1], "batched, then one at a time")
+        probe = self.tree.file("atime-probe", b"x")
+        os.utime(probe, (self.LONG_AGO, os.stat(probe).st_mtime))
+        with open(probe, "rb") as read:
+            read.read()
+        if os.stat(probe).st_atime == self.LONG_AGO:
+            self.skipTest("reads change no access time on this file system")
+        return results[0], touched[0]
+
+    def test_no_folder_is_listed_after_the_file_that_ends_the_run(self):
+        """The mask matches one file, which cannot be opened, and nothing in
+        the folders beside it: one at a time the run ends at that file before
+        the folder pass lists anything; so it does batched, where the file
+        waits while the walk would go on."""
+        refused = self.tree.file("a.exe", pe(AMD64))
+        folders = [self.tree.folder(path("sub%d" % k, "inner")) for k in range(4)]
+        folders += [os.path.dirname(folder) for folder in folders]
+        for folder in folders:
+            self.tree.file(path(os.path.relpath(folder, self.tree.top), "b.exe"), pe(I386))
+        with unopenable(self.tree, refused) as options:
+            result, touched = self.touched_both_ways(folders, "a.exe", "-r", **options)
+        self.assertRegex(result.stderr, unopenable_report(refused))
+        self.assertEqual(touched, [])
+
+    def test_nothing_is_read_beyond_the_first_write_that_fails(self):
+        """Standard output on a full device, whose first line's end writes,
+        and on a file that may not grow, whose first 128 bytes write: every
+        file up to the one during whose line the write fails is read, and no
+        other, either way."""
+        names = ["f%02d-%s.exe" % (number, "x" * (number % 7)) for number in range(40)]
+        files = [self.tree.file(name, pe(AMD64) if number % 3 else b"text")
+                 for number, name in enumerate(names)]
+
+        def no_growth():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY))
+        outputs = {"full device": ("/dev/full", None),
+                   "file that may not grow": (os.path.join(self.tree.root, "out"), no_growth)}
+        for name, (target, preexec_fn) in outputs.items():
+            with self.subTest(output=name), open(target, "wb") as out:
+                result, touched = self.touched_both_ways(
+                    files, "*.exe", stdout=out, preexec_fn=preexec_fn)
+                self.assertEqual(result.code, 1, result)
+                self.assertIn(b"E/A-Fehler", result.stderr)
+                self.assertGreater(len(touched), 0)
+                self.assertLess(len(touched), len(files) // 2)
 
     @unittest.skipIf(sanitized(), "the sanitizers need descriptors of their own")
     def test_every_descriptor_limit(self):

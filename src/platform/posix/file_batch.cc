@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -19,10 +20,13 @@
 #include "platform/posix/spare_descriptor.h"
 
 // The batch is an io_uring: each step queues one request a file, submits them
-// in one io_uring_enter and reaps every completion before the next step. The
-// open of a plain file goes through the ring; a link or an entry of unknown
-// type takes the checked open, which needs a stat before and after, here and
-// now, and is read on its own, as its target may lie on any file system.
+// in one io_uring_enter and reaps every completion before the next step, but
+// for an opening that meets a file that cannot be opened: it ends once that
+// file and every file before it have their outcome, and the opens after it
+// are cancelled, not waited for. The open of a plain file goes through the
+// ring; a link or an entry of unknown type takes the checked open, which
+// needs a stat before and after, and is read on its own, as its target may
+// lie on any file system.
 // Whatever the ring cannot do is done one file at a time, with pread, which
 // neither waits for a writer nor reads a stream: a request it gives back for
 // want of a kernel worker, a read that would wait for a writer, every request
@@ -35,8 +39,26 @@ namespace {
 constexpr std::size_t kMostFiles = 256;
 // Room for a read and the timeout linked to it, for every file of a step.
 constexpr unsigned kRingEntries = 2 * kMostFiles;
-// The tag of a linked timeout's own completion, which tells nothing.
-constexpr std::uint64_t kTimeoutTag = ~std::uint64_t{0};
+
+// A request's tag: the index of its file or read in the step, the step's
+// generation above it, and two marks. A step that cancels what is left of it
+// starts a new generation, so that a completion that comes after its step
+// is known for one: an open's descriptor is closed then, nothing else told.
+constexpr std::uint64_t kUntold = std::uint64_t{1} << 63;  // a cancel's own
+constexpr std::uint64_t kAnOpen = std::uint64_t{1} << 62;
+constexpr std::uint64_t kIndexBits = 0xFFFFFFFF;
+constexpr std::uint64_t kGenerationBits = (std::uint64_t{1} << 30) - 1;
+// The index of a linked timeout, whose own completion tells nothing.
+constexpr std::uint64_t kTimeoutIndex = kIndexBits;
+
+// An opening that meets a file that cannot be opened is looked at this
+// often while opens before it are still under way.
+constexpr __kernel_timespec kOpeningGlance{0, 10'000'000};
+
+// What FinishOpening knows of a file's open besides a ring's result.
+constexpr int kPending = INT_MIN;     // the ring has not answered yet
+constexpr int kUndone = INT_MIN + 1;  // to be opened on its own
+constexpr int kSettled = INT_MIN + 2;
 
 // File systems whose files are data kept on a device, in memory or on a
 // server: a read at an offset there reads that data, never a stream, and
@@ -94,8 +116,9 @@ bool OffersOperations(io_uring& ring) {
   io_uring_probe* probe = io_uring_get_probe_ring(&ring);
   if (probe == nullptr) return false;
   bool offered = true;
-  for (int operation : {IORING_OP_OPENAT2, IORING_OP_READ, IORING_OP_CLOSE,
-                        IORING_OP_LINK_TIMEOUT, IORING_OP_FADVISE}) {
+  for (int operation :
+       {IORING_OP_OPENAT2, IORING_OP_READ, IORING_OP_CLOSE,
+        IORING_OP_LINK_TIMEOUT, IORING_OP_FADVISE, IORING_OP_ASYNC_CANCEL}) {
     offered = offered && io_uring_opcode_supported(probe, operation);
   }
   io_uring_free_probe(probe);
@@ -172,16 +195,24 @@ class RingBatch : public FileBatch {
   bool ThroughRing(const BatchFile& file) const {
     return ring_open_ && !file.alone && ListedType(file) == EntryType::kRegular;
   }
+  void SettleRingOpen(BatchFile& file, int result);
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count);
-  io_uring_sqe* Queue(std::uint64_t tag);
+  io_uring_sqe* Queue(std::size_t index, std::uint64_t marks = 0);
   void CheckBeforeFirstRead(BatchRead* reads, std::size_t count);
   io_uring_sqe* QueueRead(const BatchRead& read, std::size_t tag);
   void StartReadingAgain(BatchRead* reads);
+  template <typename Done, typename Alone, typename Enough>
+  void Step(std::size_t expected, Done done, Alone alone, Enough enough,
+            const __kernel_timespec* glance);
   template <typename Done, typename Alone>
-  void Step(std::size_t expected, Done done, Alone alone);
+  void Step(std::size_t expected, Done done, Alone alone) {
+    Step(expected, done, alone, [] { return false; }, nullptr);
+  }
+  void CancelWaiting();
 
   io_uring ring_{};
   bool ring_open_ = false;
+  std::uint64_t generation_ = 0;
   FileKeeper keeper_;
   // The ring's open of a plain file stays on its folder's file system: a
   // file mounted over the listed one (a pseudo file bound there) fails with
@@ -189,7 +220,8 @@ class RingBatch : public FileBatch {
   open_how plain_open_{static_cast<std::uint64_t>(kPlainOpenFlags), 0,
                        RESOLVE_NO_XDEV};
   std::size_t capacity_ = 1;
-  std::vector<std::uint8_t> waiting_;  // by tag, during Step
+  std::vector<std::uint8_t> waiting_;  // by index, during Step
+  std::vector<int> results_;           // by index, during FinishOpening
   std::size_t opening_ = 0;  // the opens StartOpening left to FinishOpening
   std::size_t reading_ = 0;  // the completions StartReading left to Finish
   std::vector<std::size_t> again_;     // the reads to make again, waiting
@@ -218,6 +250,7 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   batch->ring_open_ = true;
   batch->capacity_ = CapacityFromLimit();
   batch->waiting_.resize(kMostFiles);
+  batch->results_.resize(kMostFiles);
   batch->again_.reserve(kMostFiles);
   HoldSpare({[](void* holder) {
                static_cast<RingBatch*>(holder)->GiveUpForAFolder();
@@ -226,6 +259,8 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   return batch;
 }
 
+// liburing's teardown only unmaps the ring and closes it: a request still
+// under way, an open cancelled after a file that failed, is not waited for.
 void RingBatch::GiveUp() {
   if (!ring_open_) return;
   DropSpare(this);
@@ -257,7 +292,8 @@ void RingBatch::Keep(const ListedFile* listed, BatchFile& file) {
   file.folder = listed->folder;
   file.name.assign(listed->name);
   file.how = static_cast<std::uint8_t>(listed->type);
-  file.alone = !OnStoredData(*listed);
+  // A link's target may lie on any file system.
+  file.alone = listed->type == EntryType::kUnknown || !OnStoredData(*listed);
   HoldFolder(listed->folder);  // last: a failure leaves nothing held
 }
 
@@ -266,28 +302,38 @@ void RingBatch::Forget(BatchFile& file) {
   file.folder = -1;
 }
 
-io_uring_sqe* RingBatch::Queue(std::uint64_t tag) {
+io_uring_sqe* RingBatch::Queue(std::size_t index, std::uint64_t marks) {
   io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-  io_uring_sqe_set_data64(sqe, tag);
-  if (tag != kTimeoutTag) waiting_[tag] = 1;
+  io_uring_sqe_set_data64(sqe, marks | generation_ << 32 | index);
+  if (index != kTimeoutIndex) waiting_[index] = 1;
   return sqe;
 }
 
 // Submits what is queued, `expected` completions in all, and hands each
-// request's tag and result to `done`. A request the ring gave back undone (no
-// kernel worker could be had for it, or a linked timeout ran out) goes to
+// request's index and result to `done`. A request the ring gave back undone
+// (no kernel worker could be had for it, or a linked timeout ran out) goes to
 // `alone` instead, and so does every request still waiting when the ring
-// fails: the ring's health is read here and nowhere else.
-template <typename Done, typename Alone>
-void RingBatch::Step(std::size_t expected, Done done, Alone alone) {
+// fails: the ring's health is read here and nowhere else. With a `glance`,
+// the step waits that long at a time and asks `enough()` after each wait;
+// once it says so, the requests still waiting are cancelled and not waited
+// for.
+template <typename Done, typename Alone, typename Enough>
+void RingBatch::Step(std::size_t expected, Done done, Alone alone,
+                     Enough enough, const __kernel_timespec* glance) {
   std::size_t reaped = 0;
   while (ring_open_ && reaped < expected) {
     // Waits for every completion still out, so that a step costs one call of
     // the system however the completions trickle in.
-    int submitted = io_uring_submit_and_wait(
-        &ring_, static_cast<unsigned>(expected - reaped));
+    auto wait_for = static_cast<unsigned>(expected - reaped);
+    io_uring_cqe* first;
+    __kernel_timespec timeout = glance != nullptr ? *glance : __kernel_timespec{};
+    int submitted =
+        glance != nullptr
+            ? io_uring_submit_and_wait_timeout(&ring_, &first, wait_for,
+                                               &timeout, nullptr)
+            : io_uring_submit_and_wait(&ring_, wait_for);
     if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN &&
-        submitted != -EBUSY) {
+        submitted != -EBUSY && submitted != -ETIME) {
       GiveUp();
       break;
     }
@@ -296,62 +342,112 @@ void RingBatch::Step(std::size_t expected, Done done, Alone alone) {
       std::uint64_t tag = io_uring_cqe_get_data64(cqe);
       int result = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
-      ++reaped;
-      if (tag == kTimeoutTag) continue;
-      waiting_[tag] = 0;
-      if (result == -ECANCELED || result == -EINTR) {
-        alone(tag);
-      } else {
-        done(tag, result);
+      if ((tag & kUntold) != 0) continue;
+      if ((tag >> 32 & kGenerationBits) != generation_) {
+        if ((tag & kAnOpen) != 0 && result >= 0) close(result);
+        continue;
       }
+      ++reaped;
+      std::size_t index = tag & kIndexBits;
+      if (index == kTimeoutIndex) continue;
+      waiting_[index] = 0;
+      if (result == -ECANCELED || result == -EINTR) {
+        alone(index);
+      } else {
+        done(index, result);
+      }
+    }
+    if (glance != nullptr && reaped < expected && enough()) {
+      return CancelWaiting();
     }
   }
   if (reaped == expected) return;
-  for (std::size_t tag = 0; tag < waiting_.size(); ++tag) {
-    if (!waiting_[tag]) continue;
-    waiting_[tag] = 0;
-    alone(tag);
+  for (std::size_t index = 0; index < waiting_.size(); ++index) {
+    if (!waiting_[index]) continue;
+    waiting_[index] = 0;
+    alone(index);
   }
 }
 
+// Cancels every request still waiting, without waiting for the cancels,
+// and starts a new generation.
+void RingBatch::CancelWaiting() {
+  for (std::size_t index = 0; index < waiting_.size(); ++index) {
+    if (!waiting_[index]) continue;
+    waiting_[index] = 0;
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    if (sqe == nullptr) break;
+    io_uring_prep_cancel64(sqe, kAnOpen | generation_ << 32 | index, 0);
+    io_uring_sqe_set_data64(sqe, kUntold);
+  }
+  io_uring_submit(&ring_);
+  generation_ = (generation_ + 1) & kGenerationBits;
+}
+
 // A submission that fails here is made again, or the ring given up, when
-// FinishOpening waits.
+// FinishOpening waits. A file that is not opened through the ring is opened
+// there too, in its turn.
 void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
   opening_ = 0;
   for (std::size_t i = 0; i < count; ++i) {
     BatchFile& file = *files[i];
     if (!ThroughRing(file)) {
-      OpenAlone(file);
+      results_[i] = kUndone;
       continue;
     }
-    io_uring_prep_openat2(Queue(i), static_cast<int>(file.folder),
+    results_[i] = kPending;
+    io_uring_prep_openat2(Queue(i, kAnOpen), static_cast<int>(file.folder),
                           file.name.c_str(), &plain_open_);
     ++opening_;
   }
   if (opening_ > 0) io_uring_submit(&ring_);
 }
 
+// The outcomes are settled in the files' order, each as soon as the ones
+// before it have theirs, so that whatever a file's outcome takes beyond the
+// ring's answer (a stat, an open of its own) is done as one at a time would,
+// and nothing of it after a file that failed.
 void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
   std::size_t queued = opening_;
   opening_ = 0;
+  std::size_t next = 0;
+  bool failed = false;
+  auto settle_in_order = [&] {
+    for (; !failed && next < count; ++next) {
+      int& result = results_[next];
+      if (result == kPending) return false;
+      if (result != kSettled) {
+        SettleRingOpen(*files[next], result);
+        result = kSettled;
+      }
+      failed = files[next]->opened == BatchOpen::kFailed;
+    }
+    return failed;
+  };
   Step(
-      queued,
-      [&](std::size_t i, int result) {
-        BatchFile& file = *files[i];
-        if (result == -EXDEV) {
-          file.alone = true;
-          return OpenAlone(file);
-        }
-        // It became a link after it was listed: it is read as one.
-        if (result == -ELOOP) {
-          file.how = static_cast<std::uint8_t>(EntryType::kUnknown);
-        }
-        Settle(file, AfterPlainOpen(static_cast<int>(file.folder),
-                                    file.name.c_str(), result));
-        file.batched_open = result >= 0;
-      },
-      [&](std::size_t i) { OpenAlone(*files[i]); });
-  SettleOutOfDescriptors(files, count);
+      queued, [&](std::size_t i, int result) { results_[i] = result; },
+      [&](std::size_t i) { results_[i] = kUndone; }, settle_in_order,
+      &kOpeningGlance);
+  settle_in_order();
+  for (std::size_t i = next; i < count; ++i) {
+    if (results_[i] >= 0) close(results_[i]);
+    files[i]->handle = -1;
+    files[i]->opened = BatchOpen::kRetry;
+  }
+  SettleOutOfDescriptors(files, next);
+}
+
+void RingBatch::SettleRingOpen(BatchFile& file, int result) {
+  if (result == kUndone) return OpenAlone(file);
+  // Something is mounted over the listed file: it is read on its own.
+  if (result == -EXDEV) file.alone = true;
+  // It became a link after it was listed: it is read as one.
+  if (result == -ELOOP) {
+    file.how = static_cast<std::uint8_t>(EntryType::kUnknown);
+  }
+  Settle(file, AfterPlainOpen(static_cast<int>(file.folder), file.name.c_str(),
+                              result));
+  file.batched_open = result >= 0;
 }
 
 // From the first file that found no descriptor free, every file waits for
@@ -368,12 +464,10 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
   }
   if (first == count) return;
   for (std::size_t i = first; i < count; ++i) {
+    if (files[i]->handle >= 0) CloseAlone(*files[i]);
     files[i]->opened = BatchOpen::kRetry;
   }
   if (first > 0) return;
-  for (std::size_t i = 1; i < count; ++i) {
-    if (files[i]->handle >= 0) CloseAlone(*files[i]);
-  }
   BatchFile& lone = *files[0];
   OpenAlone(lone);
   if (lone.opened == BatchOpen::kFailed && OutOfDescriptors(lone.error) &&
@@ -423,7 +517,7 @@ void RingBatch::StartReadingAgain(BatchRead* reads) {
       continue;
     }
     QueueRead(reads[k], k)->flags |= IOSQE_IO_LINK;
-    io_uring_prep_link_timeout(Queue(kTimeoutTag), &read_patience_, 0);
+    io_uring_prep_link_timeout(Queue(kTimeoutIndex), &read_patience_, 0);
     reading_ += 2;
   }
   if (reading_ > 0) io_uring_submit(&ring_);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dir_search.h"
@@ -273,6 +275,75 @@ TEST_F(FileBatchTest, FilesOutsideStoredDataAreProbedAlone) {
   EXPECT_FALSE(File("a.exe").alone);
   KeepAll("/proc/self/", "stat");
   EXPECT_TRUE(File("stat").alone);
+}
+
+// As nobody, in a child of its own: opens every file of `folder` through a
+// batch of its own and gives, in listing order, a letter per outcome (o
+// opened, m missing, f failed, r retry), then "=" when every descriptor was
+// closed afterwards, or "!" when one was left.
+std::string OpenAllAsNobody(const std::string& folder) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    std::string outcomes;
+    if (setresgid(65534, 65534, 65534) == 0 &&
+        setresuid(65534, 65534, 65534) == 0) {
+      std::unique_ptr<FileBatch> batch = FileBatch::Create();
+      TSearchRec search;
+      std::deque<BatchFile> files;
+      std::vector<BatchFile*> pointers;
+      if (batch && search.Start(folder, Ascii("*"), kAttrAnyFile)) {
+        do {
+          if ((search.Attr() & kAttrDirectory) != 0) continue;
+          files.emplace_back();
+          batch->Keep(search.Listed(), files.back());
+          pointers.push_back(&files.back());
+        } while (search.Step());
+        int free_before = LowestFreeDescriptor();
+        batch->StartOpening(pointers.data(), pointers.size());
+        batch->FinishOpening(pointers.data(), pointers.size());
+        for (BatchFile* file : pointers) {
+          outcomes.push_back("omfr"[static_cast<int>(file->opened)]);
+        }
+        batch->CloseAll(pointers.data(), pointers.size());
+        outcomes.push_back(LowestFreeDescriptor() == free_before ? '=' : '!');
+        for (BatchFile& file : files) batch->Forget(file);
+      }
+    }
+    ssize_t written = write(pipe_ends[1], outcomes.data(), outcomes.size());
+    _exit(written < 0);
+  }
+  close(pipe_ends[1]);
+  std::string outcomes;
+  char buffer[64];
+  ssize_t got;
+  while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+    outcomes.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  waitpid(child, nullptr, 0);
+  return outcomes;
+}
+
+// An opening ends at the first file that cannot be opened: the files before
+// it have their outcome, and every file after it is left unopened, holding
+// no descriptor, for a later step if the run goes on.
+TEST_F(FileBatchTest, AnOpeningEndsAtTheFirstFileThatCannotBeOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 0755), 0);
+  for (char c = 'a'; c <= 'f'; ++c) {
+    folder_.Write(std::string(1, c) + ".exe", PeHeader(0x80, 0x8664));
+  }
+  std::vector<std::string> order;
+  KeepAll(folder_.Native("", true), "*");
+  for (const BatchFile& file : files_) order.push_back(file.name);
+  ForgetAll();
+  files_.clear();
+  LeaveFolder();
+  ASSERT_EQ(chmod(folder_.Native(order[2]).c_str(), 0), 0);
+  EXPECT_EQ(OpenAllAsNobody(folder_.Native("", true)), "oofrrr=");
 }
 
 }  // namespace
