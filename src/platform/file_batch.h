@@ -5,8 +5,8 @@
 //
 // The files a batch keeps may come from many folders: a folder stays open
 // while a kept file of it waits, after the walk has left it. A batch costs
-// the process one descriptor of its own besides those folders and the files
-// it holds open. It gives that descriptor up, and from then on
+// the process two descriptors of its own besides those folders and the
+// files it holds open. It gives them up, and from then on
 // does every step one file at a time, the moment an open of a file or of a
 // folder finds no descriptor free; for a folder, its keeper first has every
 // kept file probed, which lets their folders go. So at the descriptor limit
@@ -18,8 +18,9 @@
 // none); it opens a file as OpenExistingFile does, relative to the folder
 // that listed it. A file on a file system that does not simply store data
 // (proc, sysfs, tracefs, FUSE, ...), a file mounted over a listed one, a
-// file reached through a link and a FIFO put in a listed file's place are
-// read one at a time, as the stream reads them.
+// file reached through a link and one that turns out to be no regular file
+// (a FIFO or a device put in a listed file's place) are read one at a time,
+// as the stream reads them.
 
 #ifndef QUARVEL_PLATFORM_FILE_BATCH_H_
 #define QUARVEL_PLATFORM_FILE_BATCH_H_

@@ -3,6 +3,7 @@
 #include <liburing.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -118,7 +119,7 @@ bool OffersOperations(io_uring& ring) {
   bool offered = true;
   for (int operation :
        {IORING_OP_OPENAT2, IORING_OP_READ, IORING_OP_CLOSE,
-        IORING_OP_LINK_TIMEOUT, IORING_OP_FADVISE, IORING_OP_ASYNC_CANCEL}) {
+        IORING_OP_LINK_TIMEOUT, IORING_OP_EPOLL_CTL, IORING_OP_ASYNC_CANCEL}) {
     offered = offered && io_uring_opcode_supported(probe, operation);
   }
   io_uring_free_probe(probe);
@@ -212,6 +213,10 @@ class RingBatch : public FileBatch {
 
   io_uring ring_{};
   bool ring_open_ = false;
+  // Asked to watch each file before its first read: a file that can be
+  // watched (a FIFO, a terminal, most devices) is no regular file.
+  int watch_ = -1;
+  epoll_event watched_{EPOLLIN, {}};
   std::uint64_t generation_ = 0;
   FileKeeper keeper_;
   // The ring's open of a plain file stays on its folder's file system: a
@@ -241,13 +246,15 @@ class RingBatch : public FileBatch {
 std::unique_ptr<FileBatch> RingBatch::Make() {
   io_uring ring{};
   if (io_uring_queue_init(kRingEntries, &ring, 0) < 0) return nullptr;
-  if (!OffersOperations(ring)) {
+  int watch = -1;
+  if (!OffersOperations(ring) || (watch = epoll_create1(EPOLL_CLOEXEC)) < 0) {
     io_uring_queue_exit(&ring);
     return nullptr;
   }
   std::unique_ptr<RingBatch> batch(new RingBatch);
   batch->ring_ = ring;
   batch->ring_open_ = true;
+  batch->watch_ = watch;
   batch->capacity_ = CapacityFromLimit();
   batch->waiting_.resize(kMostFiles);
   batch->results_.resize(kMostFiles);
@@ -265,6 +272,7 @@ void RingBatch::GiveUp() {
   if (!ring_open_) return;
   DropSpare(this);
   io_uring_queue_exit(&ring_);
+  close(watch_);
   ring_open_ = false;
 }
 
@@ -537,26 +545,27 @@ void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
       [&](std::size_t k) { ReadAlone(reads[k]); });
 }
 
-// A FIFO renamed over a listed file between the listing and the open would
-// have a ring read take bytes from its stream, or wait for its writer, where
-// pread refuses it at once. Before a file's first read, one step asks an
-// fadvise of every such file, which a FIFO refuses too; a file refused, or
-// not answered, is read on its own. A file stays what it was when opened,
-// so once is enough.
+// A FIFO or a device renamed over a listed file between the listing and the
+// open would have a ring read take bytes from its stream, or wait for its
+// writer, where pread refuses it at once. Before a file's first read, one
+// step asks to watch every such file for input, which a regular file
+// refuses (EPERM) and a FIFO, a terminal or a device that can be waited on
+// takes; a file taken, or not answered, is read on its own. A file stays
+// what it was when opened, so once is enough, and closing it ends the watch.
 void RingBatch::CheckBeforeFirstRead(BatchRead* reads, std::size_t count) {
   std::size_t queued = 0;
   for (std::size_t k = 0; k < count; ++k) {
     BatchFile& file = *reads[k].file;
     if (!ThroughRing(file) || file.checked) continue;
     file.checked = true;
-    io_uring_prep_fadvise(Queue(k), static_cast<int>(file.handle), 0, 0,
-                          POSIX_FADV_NORMAL);
+    io_uring_prep_epoll_ctl(Queue(k), watch_, static_cast<int>(file.handle),
+                            EPOLL_CTL_ADD, &watched_);
     ++queued;
   }
   Step(
       queued,
       [&](std::size_t k, int result) {
-        if (result != 0) reads[k].file->alone = true;
+        if (result != -EPERM) reads[k].file->alone = true;
       },
       [&](std::size_t k) { reads[k].file->alone = true; });
 }

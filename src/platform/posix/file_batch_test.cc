@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +278,85 @@ TEST_F(FileBatchTest, FilesOutsideStoredDataAreProbedAlone) {
   EXPECT_FALSE(File("a.exe").alone);
   KeepAll("/proc/self/", "stat");
   EXPECT_TRUE(File("stat").alone);
+}
+
+// What a terminal put in a listed file's place came to, in a child
+// process whose controlling terminal has input typed ahead on it: the
+// child's exit code.
+enum TerminalOutcome {
+  kNothingTaken,
+  kNoTerminal,
+  kNotOpened,
+  kWaited,
+  kBytesRead,
+  kInputGone,
+};
+
+// In a session of its own, with the terminal of `master` as its controlling
+// terminal: keeps the listed file a.exe of `folder`, renames a node of the
+// controlling terminal's numbers (5, 0) over it, and has a batch of its own
+// open and read it.
+int ProbeTheControllingTerminal(const std::string& folder, int master) {
+  std::string terminal = ptsname(master);
+  if (setsid() < 0) return kNoTerminal;
+  int own = open(terminal.c_str(), O_RDWR | O_NONBLOCK);
+  if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0) return kNoTerminal;
+  std::unique_ptr<FileBatch> batch = FileBatch::Create();
+  TSearchRec search;
+  if (!batch || !search.Start(folder, Ascii("a.exe"), kAttrAnyFile)) {
+    return kNoTerminal;
+  }
+  BatchFile file;
+  batch->Keep(search.Listed(), file);
+  std::string node = folder + "node";
+  if (mknod(node.c_str(), S_IFCHR | 0600, makedev(5, 0)) != 0 ||
+      std::rename(node.c_str(), (folder + "a.exe").c_str()) != 0) {
+    return kNoTerminal;
+  }
+  BatchFile* files[] = {&file};
+  batch->StartOpening(files, 1);
+  batch->FinishOpening(files, 1);
+  if (file.opened != BatchOpen::kOpened) return kNotOpened;
+  std::uint8_t bytes[2];
+  BatchRead read{&file, 0, 2, bytes, 9};
+  auto start = std::chrono::steady_clock::now();
+  batch->StartReading(&read, 1);
+  batch->FinishReading(&read, 1);
+  bool waited = std::chrono::steady_clock::now() - start >
+                std::chrono::milliseconds(400);
+  batch->CloseAll(files, 1);
+  batch->Forget(file);
+  char left[64];
+  bool input_left = ::read(own, left, sizeof left) > 0;
+  if (read.got != 0) return kBytesRead;
+  if (waited) return kWaited;
+  return input_left ? kNothingTaken : kInputGone;
+}
+
+// A terminal's node renamed over a listed file, with input typed ahead on
+// it: pread refuses a terminal, and so the batch neither takes the input nor
+// waits for more; it reads nothing of it.
+TEST_F(FileBatchTest, ATerminalPutInAFilesPlaceIsNeitherWaitedForNorRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const char typed[] = "MZ typed ahead\n";
+  ASSERT_EQ(write(master, typed, sizeof typed - 1),
+            static_cast<ssize_t>(sizeof typed - 1));
+  folder_.Write("a.exe", PeHeader(0x80, 0x014C));
+  std::string folder = folder_.Native("", true);
+  pid_t child = fork();
+  if (child == 0) _exit(ProbeTheControllingTerminal(folder, master));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoTerminal) {
+    GTEST_SKIP() << "no terminal of its own to be had";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), kNothingTaken);
 }
 
 // As nobody, in a child of its own: opens every file of `folder` through a
