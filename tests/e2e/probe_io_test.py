@@ -199,6 +199,33 @@ class AsOneAtATime(TreeTest):
                 self.assertGreater(len(touched), 0)
                 self.assertLess(len(touched), len(files) // 2)
 
+    def test_a_device_mounted_over_a_listed_file_is_not_opened(self):
+        """A device bound over a plain file is listed as that file: either
+        way it is seen for what it is, reported "?" and never opened."""
+        if not (IS_ROOT and UNSHARE and STRACE):
+            self.skipTest("needs root, unshare and strace to bind a device over "
+                          "a file in a mount namespace of its own")
+        for name in ("a.exe", "dev.exe", "z.exe"):
+            self.tree.file(name, pe(AMD64))
+        runner = [UNSHARE, "-m", "--", "sh", "-c",
+                  'mount --bind /dev/null "$1" || exit 97; shift; exec "$@"',
+                  "sh", os.path.join(self.tree.top, "dev.exe")]
+        log = os.path.join(self.tree.root, "strace.log")
+        results = []
+        for wrapper in ([], [WITHOUT_IO_URING]):
+            result = self.quarvel("*.exe", runner=runner, wrapper=wrapper, strace=[
+                "-f", "-qq", "-o", log, "-e", "trace=openat,openat2"])
+            if result.code == 97:
+                self.skipTest("cannot bind a device here: %r" % result.stderr)
+            with open(log) as trace:
+                calls = trace.read()
+            self.assertEqual(re.findall(r'openat2?\(\d+, "dev\.exe".*= \d+', calls), [],
+                             calls)
+            results.append(result)
+        self.assertEqual(comparable(results[0]), comparable(results[1]))
+        self.assertReportSet(results[0], [line("a.exe", "64-bit"), line("dev.exe", "?"),
+                                          line("z.exe", "64-bit")])
+
     @unittest.skipIf(sanitized(), "the sanitizers need descriptors of their own")
     def test_every_descriptor_limit(self):
         """From the lowest limit at which the program starts to where every
