@@ -55,6 +55,7 @@ struct BatchFile {
   std::intptr_t handle = -1;  // open from FinishOpening to CloseAll
   bool batched_open = false;  // and it is closed the way it was opened
   bool checked = false;  // asked, once opened, whether it reads at offsets
+  bool aside = false;    // opened by a kernel worker: a server may not answer
 
   // Set by Keep: the file is to be probed in a step of its own, opened,
   // read and closed before the next file is opened, as one at a time. Set

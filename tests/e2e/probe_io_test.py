@@ -226,6 +226,33 @@ class AsOneAtATime(TreeTest):
         self.assertReportSet(results[0], [line("a.exe", "64-bit"), line("dev.exe", "?"),
                                           line("z.exe", "64-bit")])
 
+    def test_an_overlay_whose_opens_are_made_by_kernel_workers(self):
+        """A file system that may reach a server (an overlay, whose layer may
+        be FUSE or NFS) has its files opened by the ring's kernel workers,
+        which a run that fails can leave behind: the same bytes either way,
+        a file that cannot be opened included."""
+        if not (IS_ROOT and UNSHARE):
+            self.skipTest("needs root and unshare to mount an overlay in a "
+                          "mount namespace of its own")
+        lower = self.tree.folder(path("lower", "sub"))
+        for number in range(6):
+            self.tree.file(path("lower", "f%d.exe" % number), pe(AMD64 if number % 2 else I386))
+        self.tree.file(path("lower", "sub", "g.exe"), pe(IA64))
+        refused = self.tree.file(path("lower", "sub", "h.exe"), pe(IA64))
+        os.chmod(refused, 0)
+        self.tree.folder("empty")
+        merged = self.tree.folder("merged")
+        runner = [UNSHARE, "-m", "--", "sh", "-c",
+                  'mount -t overlay overlay -o "lowerdir=$1:$2" "$3" || exit 97; '
+                  'shift 3; exec "$@"', "sh", os.path.dirname(lower),
+                  os.path.join(self.tree.top, "empty"), merged]
+        for user in (None, "nobody"):
+            with self.subTest(user=user):
+                result = self.both_ways(path("merged", "*.exe"), "-r", runner=runner, user=user)
+                if result.code == 97:
+                    self.skipTest("cannot mount an overlay here: %r" % result.stderr)
+                self.assertEqual(result.code, 1 if user else 0, result)
+
     @unittest.skipIf(sanitized(), "the sanitizers need descriptors of their own")
     def test_every_descriptor_limit(self):
         """From the lowest limit at which the program starts to where every

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/folder_hold.h"
@@ -61,42 +62,50 @@ constexpr int kPending = INT_MIN;     // the ring has not answered yet
 constexpr int kUndone = INT_MIN + 1;  // to be opened on its own
 constexpr int kSettled = INT_MIN + 2;
 
-// File systems whose files are data kept on a device, in memory or on a
-// server: a read at an offset there reads that data, never a stream, and
-// waits for nothing but the data. A file elsewhere (proc, sysfs, tracefs,
-// debugfs, FUSE, ...) may be a stream or wait for a writer: it is probed on
-// its own, as one at a time.
-constexpr std::uint32_t kStoredData[] = {
-    0xEF53,      // ext2, ext3, ext4
-    0x58465342,  // xfs
-    0x9123683E,  // btrfs
-    0x01021994,  // tmpfs
-    0x858458F6,  // ramfs
-    0x794C7630,  // overlayfs
-    0xF2F52010,  // f2fs
-    0x2FC12FC1,  // zfs
-    0xCA451A4E,  // bcachefs
-    0x3153464A,  // jfs
-    0x52654973,  // reiserfs
-    0x73717368,  // squashfs
-    0xE0F5E1E2,  // erofs
-    0x00009660,  // iso9660
-    0x15013346,  // udf
-    0x00004D44,  // fat
-    0x2011BAB0,  // exfat
-    0x7366746E,  // ntfs3
-    0x0000482B,  // hfsplus
-    0x00006969,  // nfs
-    0xFE534D42,  // smb2
-    0xFF534D42,  // cifs
+// Where a file system keeps its files' data, as far as the batch cares.
+enum class Storage : std::uint8_t {
+  kNone,    // proc, sysfs, tracefs, debugfs, FUSE, ...: streams and waits
+  kLocal,   // on a device or in memory
+  kServer,  // or behind a server, which may not answer
 };
 
-bool HoldsStoredData(int folder) {
+// File systems whose files are data kept on a device, in memory or on a
+// server: a read at an offset there reads that data, never a stream, and
+// waits for nothing but the data. A file elsewhere may be a stream or wait
+// for a writer: it is probed on its own, as one at a time.
+constexpr std::pair<std::uint32_t, Storage> kStoredData[] = {
+    {0xEF53, Storage::kLocal},      // ext2, ext3, ext4
+    {0x58465342, Storage::kLocal},  // xfs
+    {0x9123683E, Storage::kLocal},  // btrfs
+    {0x01021994, Storage::kLocal},  // tmpfs
+    {0x858458F6, Storage::kLocal},  // ramfs
+    {0x794C7630, Storage::kServer},  // overlayfs: a layer may be FUSE or NFS
+    {0xF2F52010, Storage::kLocal},  // f2fs
+    {0x2FC12FC1, Storage::kLocal},  // zfs
+    {0xCA451A4E, Storage::kLocal},  // bcachefs
+    {0x3153464A, Storage::kLocal},  // jfs
+    {0x52654973, Storage::kLocal},  // reiserfs
+    {0x73717368, Storage::kLocal},  // squashfs
+    {0xE0F5E1E2, Storage::kLocal},  // erofs
+    {0x00009660, Storage::kLocal},  // iso9660
+    {0x15013346, Storage::kLocal},  // udf
+    {0x00004D44, Storage::kLocal},  // fat
+    {0x2011BAB0, Storage::kLocal},  // exfat
+    {0x7366746E, Storage::kLocal},  // ntfs3
+    {0x0000482B, Storage::kLocal},  // hfsplus
+    {0x00006969, Storage::kServer},  // nfs
+    {0xFE534D42, Storage::kServer},  // smb2
+    {0xFF534D42, Storage::kServer},  // cifs
+};
+
+Storage StorageOf(int folder) {
   struct statfs info;
-  if (fstatfs(folder, &info) != 0) return false;
+  if (fstatfs(folder, &info) != 0) return Storage::kNone;
   auto type = static_cast<std::uint32_t>(info.f_type);
-  return std::find(std::begin(kStoredData), std::end(kStoredData), type) !=
-         std::end(kStoredData);
+  for (const auto& [magic, storage] : kStoredData) {
+    if (magic == type) return storage;
+  }
+  return Storage::kNone;
 }
 
 // A quarter of the descriptors the process may have: the rest stay for the
@@ -192,7 +201,7 @@ class RingBatch : public FileBatch {
 
   void GiveUpForAFolder();
 
-  bool OnStoredData(const ListedFile& listed);
+  Storage StorageOf(const ListedFile& listed);
   bool ThroughRing(const BatchFile& file) const {
     return ring_open_ && !file.alone && ListedType(file) == EntryType::kRegular;
   }
@@ -238,7 +247,7 @@ class RingBatch : public FileBatch {
   // data: the question is asked where the walk crosses into another device.
   dev_t device_ = 0;
   bool device_known_ = false;
-  bool stored_data_ = false;
+  Storage storage_ = Storage::kNone;
 };
 
 // The ring is set up before the batch that owns it, so that a batch never
@@ -287,21 +296,24 @@ void RingBatch::GiveUpForAFolder() {
   GiveUp();
 }
 
-bool RingBatch::OnStoredData(const ListedFile& listed) {
+Storage RingBatch::StorageOf(const ListedFile& listed) {
   if (!device_known_ || listed.device != device_) {
-    stored_data_ = HoldsStoredData(listed.folder);
+    storage_ = platform::StorageOf(listed.folder);
     device_ = listed.device;
     device_known_ = true;
   }
-  return stored_data_;
+  return storage_;
 }
 
 void RingBatch::Keep(const ListedFile* listed, BatchFile& file) {
   file.folder = listed->folder;
   file.name.assign(listed->name);
   file.how = static_cast<std::uint8_t>(listed->type);
+  Storage storage = StorageOf(*listed);
   // A link's target may lie on any file system.
-  file.alone = listed->type == EntryType::kUnknown || !OnStoredData(*listed);
+  file.alone =
+      listed->type == EntryType::kUnknown || storage == Storage::kNone;
+  file.aside = storage == Storage::kServer;
   HoldFolder(listed->folder);  // last: a failure leaves nothing held
 }
 
@@ -404,8 +416,13 @@ void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
       continue;
     }
     results_[i] = kPending;
-    io_uring_prep_openat2(Queue(i, kAnOpen), static_cast<int>(file.folder),
+    io_uring_sqe* sqe = Queue(i, kAnOpen);
+    io_uring_prep_openat2(sqe, static_cast<int>(file.folder),
                           file.name.c_str(), &plain_open_);
+    // Made inline, the open of a file behind a server that does not answer
+    // would hold the submission, and the program with it; a kernel worker's
+    // can be given up.
+    if (file.aside) sqe->flags |= IOSQE_ASYNC;
     ++opening_;
   }
   if (opening_ > 0) io_uring_submit(&ring_);
