@@ -118,7 +118,8 @@ class FileBatch {
   // Starts opening the `count` files, all at once, and returns without
   // waiting for the opens, so that the caller may list further folders
   // meanwhile. One opening at a time: FinishOpening, with the same files,
-  // comes before any other step.
+  // comes before any other step but the end of a reading under way, which
+  // may stay under way beside it.
   virtual void StartOpening(BatchFile* const* files, std::size_t count) = 0;
 
   // Waits for the opens StartOpening started and sets each file's `opened`
@@ -131,8 +132,8 @@ class FileBatch {
 
   // Starts every read of `reads`, each of an opened file, all at once, and
   // returns without waiting for the ones that have to wait for their data.
-  // One reading at a time, and no opening: FinishReading, with the same
-  // reads, comes before any other step.
+  // One reading at a time, and no opening under way: FinishReading, with the
+  // same reads, comes before any other step but an opening.
   virtual void StartReading(BatchRead* reads, std::size_t count) = 0;
 
   // Whether the opening or reading under way has come to its end, so that

@@ -22,7 +22,7 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
       limit_(batch_->Capacity()),
       files_(2 * limit_) {
   opening_.reserve(limit_);
-  closing_.reserve(limit_);
+  closing_.reserve(files_.size());
   reads_.reserve(limit_);
   batch_->SetKeeper(
       {[](void* probe) { static_cast<BatchProbe*>(probe)->Flush(); }, this});
@@ -37,7 +37,9 @@ BatchProbe::~BatchProbe() {
   } else if (phase_ == Phase::kReading) {
     batch_->FinishReading(reads_.data(), reads_.size());
   }
-  Point(closing_, 0, opened_);
+  // A round the sink raised in has left its own files closed, and those
+  // after them may hold their descriptors.
+  Point(closing_, 0, waiting_);
   batch_->CloseAll(closing_.data(), closing_.size());
   while (waiting_ > 0) Leave();
 }
@@ -98,12 +100,12 @@ void BatchProbe::Add(const platform::NativeString& path,
   while (Full()) ProbeARound();
 }
 
-// A round under way is finished only when files after it are still to be
-// opened, since a batch opens nothing while it reads; otherwise its reads
-// stay under way while the walk lists on.
+// The reads of a round under way stay under way beside the opens, and while
+// the walk lists on, unless a file cannot be opened or no descriptor is
+// left: then the round is finished.
 void BatchProbe::SettleOpens() {
   while (!sink_raised_ && (settled_ < waiting_ || failed_)) {
-    if (phase_ != Phase::kIdle) {
+    if (phase_ == Phase::kOpening) {
       Advance();
     } else if (failed_ || Room() == 0) {
       ProbeARound();
@@ -136,8 +138,9 @@ std::size_t BatchProbe::RoundSize() {
 
 void BatchProbe::StartRound() {
   round_size_ = RoundSize();
-  if (opened_ < round_size_) return StartOpens(round_size_);
-  StartReads();
+  if (opened_ >= round_size_) return StartReads();
+  StartOpens(round_size_);
+  phase_ = Phase::kOpening;
 }
 
 void BatchProbe::StartOpens(std::size_t end) {
@@ -148,7 +151,6 @@ void BatchProbe::StartOpens(std::size_t end) {
   Point(opening_, opened_, end);
   batch_->StartOpening(opening_.data(), opening_.size());
   opened_ = end;
-  phase_ = Phase::kOpening;
 }
 
 // A file that is not opened reads nothing, which its steps take as the
@@ -157,7 +159,6 @@ void BatchProbe::StartOpens(std::size_t end) {
 // it goes on are they opened in a step of their own.
 void BatchProbe::FinishOpens() {
   batch_->FinishOpening(opening_.data(), opening_.size());
-  phase_ = Phase::kIdle;
   for (std::size_t i = settled_; i < opened_; ++i) {
     WaitingFile& file = Waiting(i);
     switch (file.file.opened) {
@@ -196,8 +197,9 @@ void BatchProbe::StartReads() {
 // file not yet cached, are each left under way while the walk lists on.
 void BatchProbe::Advance() {
   if (phase_ == Phase::kOpening) {
+    phase_ = Phase::kIdle;
     FinishOpens();
-    if (round_size_ > 0) StartReads();
+    StartReads();
   } else if (phase_ == Phase::kReading) {
     TakeReadStep();
     EndRound();

@@ -43,6 +43,7 @@ class FakeBatch : public platform::FileBatch {
   FakeBatch(std::size_t capacity, std::vector<FakeFile> files)
       : capacity_(capacity), files_(std::move(files)) {}
   ~FakeBatch() override {
+    EXPECT_EQ(open_, 0u) << "every file closed";
     EXPECT_TRUE(holds_.empty()) << "every kept file let go";
     EXPECT_EQ(keeper_.keeper, nullptr) << "the keeper let go";
   }
@@ -69,7 +70,6 @@ class FakeBatch : public platform::FileBatch {
   }
   void StartOpening(BatchFile* const* files, std::size_t count) override {
     EXPECT_EQ(opening_, 0u) << "one opening at a time";
-    EXPECT_EQ(reading_, 0u) << "no opening while files are read";
     opening_ = count;
     EXPECT_LE(open_ + count, std::max<std::size_t>(capacity_, 1));
     steps_.emplace_back();
@@ -203,6 +203,7 @@ class Recorder : public ProbedFileSink {
   void Probed(const platform::NativeString& path,
               const ProbeOutcome& outcome) override {
     TMachineKind kind = VerdictOf(path, outcome);
+    if (lines.size() == raise_at) throw WriteFailed();
     lines.emplace_back(path, kind);
     static constexpr std::size_t kLabelBytes[] = {1, 6, 6, 4, 6};
     buffered_ += path.size() + 2 + kLabelBytes[kind] + 2;
@@ -232,6 +233,7 @@ class Recorder : public ProbedFileSink {
   std::vector<HandedOn> lines;
   Output output = Output::kWritten;
   bool writes_fail = false;
+  std::size_t raise_at = SIZE_MAX;  // the line whose write fails, if any
 
  private:
   std::size_t buffered_ = 0;
@@ -436,6 +438,38 @@ TEST(BatchProbe, OpenedFilesWaitForOneRoundOfReadsAcrossFolders) {
   EXPECT_EQ(driver.recorder.lines,
             (std::vector<HandedOn>{Line("a", mk64Bit), Line("b", mk64Bit),
                                    Line("c", mk32Bit)}));
+}
+
+// The reads of a round left under way stay so while the next folder's
+// files are opened before the walk lists on.
+TEST(BatchProbe, AReadingUnderWayStaysSoWhileTheNextFilesOpen) {
+  Driver driver(4, {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0),
+                    Pe("c", 0x014C, 1)});
+  for (const char* name : {"a", "b", "c"}) driver.Add(name);
+  ASSERT_EQ(driver.batch->read_calls(), 1) << "the round's first reads";
+  driver.batch->set_step_done(false);
+  driver.probe->SettleOpens();
+  EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a b", "c"}));
+  EXPECT_EQ(driver.batch->read_calls(), 1);
+  EXPECT_TRUE(driver.recorder.lines.empty());
+  driver.probe->Flush();
+  EXPECT_EQ(driver.recorder.lines,
+            (std::vector<HandedOn>{Line("a", mk64Bit), Line("b", mk64Bit),
+                                   Line("c", mk32Bit)}));
+}
+
+// A write that fails while a round is handed on, once an earlier one went
+// out, leaves no file open: not the round's, nor those opened after it.
+TEST(BatchProbe, AFailureHandingOnARoundLeavesNothingOpen) {
+  Driver driver(4, {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0),
+                    Pe("c", 0x014C, 1)});
+  for (const char* name : {"a", "b", "c"}) driver.Add(name);
+  driver.batch->set_step_done(false);
+  driver.probe->SettleOpens();
+  ASSERT_EQ(driver.batch->open(), 3u);
+  driver.recorder.raise_at = 0;
+  EXPECT_THROW(driver.probe->Flush(), WriteFailed);
+  driver.probe.reset();
 }
 
 // A file to be probed on its own is probed the moment it comes, with every

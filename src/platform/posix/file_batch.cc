@@ -42,12 +42,16 @@ constexpr std::size_t kMostFiles = 256;
 // Room for a read and the timeout linked to it, for every file of a step.
 constexpr unsigned kRingEntries = 2 * kMostFiles;
 
-// A request's tag: the index of its file or read in the step, the step's
-// generation above it, and two marks. A step that cancels what is left of it
-// starts a new generation, so that a completion that comes after its step
-// is known for one: an open's descriptor is closed then, nothing else told.
+// A request's tag: the index of its file or read in the step, the opening's
+// generation above it, and marks: its kind and whether it tells anything. An
+// opening that cancels what is left of it starts a new generation, so that
+// an open that completes after its step is known for one and its descriptor
+// closed. An opening may be under way beside a reading, and the reads that
+// complete while it waits are kept for the reading's step.
 constexpr std::uint64_t kUntold = std::uint64_t{1} << 63;  // a cancel's own
 constexpr std::uint64_t kAnOpen = std::uint64_t{1} << 62;
+constexpr std::uint64_t kARead = std::uint64_t{1} << 61;
+constexpr std::uint64_t kKinds = kAnOpen | kARead;
 constexpr std::uint64_t kIndexBits = 0xFFFFFFFF;
 constexpr std::uint64_t kGenerationBits = (std::uint64_t{1} << 30) - 1;
 // The index of a linked timeout, whose own completion tells nothing.
@@ -190,7 +194,8 @@ class RingBatch : public FileBatch {
   void StartReading(BatchRead* reads, std::size_t count) override;
   void FinishReading(BatchRead* reads, std::size_t count) override;
   bool StepDone() override {
-    return !ring_open_ || io_uring_cq_ready(&ring_) >= opening_ + reading_;
+    return !ring_open_ || io_uring_cq_ready(&ring_) + kept_reads_.size() >=
+                              opening_ + reading_;
   }
   void CloseAll(BatchFile* const* files, std::size_t count) override;
   // Gives the ring's descriptor up; every later step is made alone.
@@ -212,11 +217,11 @@ class RingBatch : public FileBatch {
   io_uring_sqe* QueueRead(const BatchRead& read, std::size_t tag);
   void StartReadingAgain(BatchRead* reads);
   template <typename Done, typename Alone, typename Enough>
-  void Step(std::size_t expected, Done done, Alone alone, Enough enough,
-            const __kernel_timespec* glance);
+  void Step(std::uint64_t kind, std::size_t expected, Done done, Alone alone,
+            Enough enough, const __kernel_timespec* glance);
   template <typename Done, typename Alone>
-  void Step(std::size_t expected, Done done, Alone alone) {
-    Step(expected, done, alone, [] { return false; }, nullptr);
+  void Step(std::uint64_t kind, std::size_t expected, Done done, Alone alone) {
+    Step(kind, expected, done, alone, [] { return false; }, nullptr);
   }
   void CancelWaiting();
 
@@ -235,7 +240,11 @@ class RingBatch : public FileBatch {
                        RESOLVE_NO_XDEV};
   std::size_t capacity_ = 1;
   std::vector<std::uint8_t> waiting_;  // by index, during Step
-  std::vector<int> results_;           // by index, during FinishOpening
+  std::vector<std::uint8_t> opens_waiting_;  // the same, for an opening
+  std::vector<int> results_;  // by index, during FinishOpening
+  // Completions of the reading under way, tag and result, reaped while an
+  // opening waited.
+  std::vector<std::pair<std::uint64_t, int>> kept_reads_;
   std::size_t opening_ = 0;  // the opens StartOpening left to FinishOpening
   std::size_t reading_ = 0;  // the completions StartReading left to Finish
   std::vector<std::size_t> again_;     // the reads to make again, waiting
@@ -266,7 +275,9 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   batch->watch_ = watch;
   batch->capacity_ = CapacityFromLimit();
   batch->waiting_.resize(kMostFiles);
+  batch->opens_waiting_.resize(kMostFiles);
   batch->results_.resize(kMostFiles);
+  batch->kept_reads_.reserve(2 * kMostFiles);
   batch->again_.reserve(kMostFiles);
   HoldSpare({[](void* holder) {
                static_cast<RingBatch*>(holder)->GiveUpForAFolder();
@@ -325,28 +336,49 @@ void RingBatch::Forget(BatchFile& file) {
 io_uring_sqe* RingBatch::Queue(std::size_t index, std::uint64_t marks) {
   io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
   io_uring_sqe_set_data64(sqe, marks | generation_ << 32 | index);
-  if (index != kTimeoutIndex) waiting_[index] = 1;
+  if (index != kTimeoutIndex) {
+    ((marks & kAnOpen) != 0 ? opens_waiting_ : waiting_)[index] = 1;
+  }
   return sqe;
 }
 
-// Submits what is queued, `expected` completions in all, and hands each
-// request's index and result to `done`. A request the ring gave back undone
-// (no kernel worker could be had for it, or a linked timeout ran out) goes to
-// `alone` instead, and so does every request still waiting when the ring
-// fails: the ring's health is read here and nowhere else. With a `glance`,
-// the step waits that long at a time and asks `enough()` after each wait;
-// once it says so, the requests still waiting are cancelled and not waited
-// for.
+// Submits what is queued and reaps `expected` completions of `kind` (0 for
+// a step that has the ring to itself), handing each request's index and
+// result to `done`. A request the ring gave back undone (no kernel worker
+// could be had for it, or a linked timeout ran out) goes to `alone` instead,
+// and so does every request still waiting when the ring fails: the ring's
+// health is read here and nowhere else. With a `glance`, the step waits that
+// long at a time and asks `enough()` after each wait; once it says so, the
+// requests still waiting are cancelled and not waited for.
 template <typename Done, typename Alone, typename Enough>
-void RingBatch::Step(std::size_t expected, Done done, Alone alone,
-                     Enough enough, const __kernel_timespec* glance) {
+void RingBatch::Step(std::uint64_t kind, std::size_t expected, Done done,
+                     Alone alone, Enough enough,
+                     const __kernel_timespec* glance) {
+  std::vector<std::uint8_t>& waiting =
+      kind == kAnOpen ? opens_waiting_ : waiting_;
   std::size_t reaped = 0;
+  auto take = [&](std::uint64_t tag, int result) {
+    ++reaped;
+    std::size_t index = tag & kIndexBits;
+    if (index == kTimeoutIndex) return;
+    waiting[index] = 0;
+    if (result == -ECANCELED || result == -EINTR) {
+      alone(index);
+    } else {
+      done(index, result);
+    }
+  };
+  if (kind == kARead) {
+    for (const auto& [tag, result] : kept_reads_) take(tag, result);
+    kept_reads_.clear();
+  }
   while (ring_open_ && reaped < expected) {
     // Waits for every completion still out, so that a step costs one call of
     // the system however the completions trickle in.
     auto wait_for = static_cast<unsigned>(expected - reaped);
     io_uring_cqe* first;
-    __kernel_timespec timeout = glance != nullptr ? *glance : __kernel_timespec{};
+    __kernel_timespec timeout =
+        glance != nullptr ? *glance : __kernel_timespec{};
     int submitted =
         glance != nullptr
             ? io_uring_submit_and_wait_timeout(&ring_, &first, wait_for,
@@ -363,18 +395,12 @@ void RingBatch::Step(std::size_t expected, Done done, Alone alone,
       int result = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
       if ((tag & kUntold) != 0) continue;
-      if ((tag >> 32 & kGenerationBits) != generation_) {
-        if ((tag & kAnOpen) != 0 && result >= 0) close(result);
-        continue;
-      }
-      ++reaped;
-      std::size_t index = tag & kIndexBits;
-      if (index == kTimeoutIndex) continue;
-      waiting_[index] = 0;
-      if (result == -ECANCELED || result == -EINTR) {
-        alone(index);
+      if ((tag & kAnOpen) != 0 && (tag >> 32 & kGenerationBits) != generation_) {
+        if (result >= 0) close(result);
+      } else if ((tag & kKinds) != kind) {
+        kept_reads_.emplace_back(tag, result);
       } else {
-        done(index, result);
+        take(tag, result);
       }
     }
     if (glance != nullptr && reaped < expected && enough()) {
@@ -382,9 +408,9 @@ void RingBatch::Step(std::size_t expected, Done done, Alone alone,
     }
   }
   if (reaped == expected) return;
-  for (std::size_t index = 0; index < waiting_.size(); ++index) {
-    if (!waiting_[index]) continue;
-    waiting_[index] = 0;
+  for (std::size_t index = 0; index < waiting.size(); ++index) {
+    if (!waiting[index]) continue;
+    waiting[index] = 0;
     alone(index);
   }
 }
@@ -392,9 +418,9 @@ void RingBatch::Step(std::size_t expected, Done done, Alone alone,
 // Cancels every request still waiting, without waiting for the cancels,
 // and starts a new generation.
 void RingBatch::CancelWaiting() {
-  for (std::size_t index = 0; index < waiting_.size(); ++index) {
-    if (!waiting_[index]) continue;
-    waiting_[index] = 0;
+  for (std::size_t index = 0; index < opens_waiting_.size(); ++index) {
+    if (!opens_waiting_[index]) continue;
+    opens_waiting_[index] = 0;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     if (sqe == nullptr) break;
     io_uring_prep_cancel64(sqe, kAnOpen | generation_ << 32 | index, 0);
@@ -450,7 +476,7 @@ void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
     return failed;
   };
   Step(
-      queued, [&](std::size_t i, int result) { results_[i] = result; },
+      kAnOpen, queued, [&](std::size_t i, int result) { results_[i] = result; },
       [&](std::size_t i) { results_[i] = kUndone; }, settle_in_order,
       &kOpeningGlance);
   settle_in_order();
@@ -522,7 +548,7 @@ void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
     ++queued;
   }
   Step(
-      queued,
+      kARead, queued,
       [&](std::size_t k, int result) {
         if (result == -EAGAIN || result == -EOPNOTSUPP ||
             (result > 0 && static_cast<std::size_t>(result) < reads[k].size &&
@@ -542,7 +568,8 @@ void RingBatch::StartReadingAgain(BatchRead* reads) {
       continue;
     }
     QueueRead(reads[k], k)->flags |= IOSQE_IO_LINK;
-    io_uring_prep_link_timeout(Queue(kTimeoutIndex), &read_patience_, 0);
+    io_uring_prep_link_timeout(Queue(kTimeoutIndex, kARead), &read_patience_,
+                               0);
     reading_ += 2;
   }
   if (reading_ > 0) io_uring_submit(&ring_);
@@ -554,7 +581,7 @@ void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
   std::size_t expected = reading_;
   reading_ = 0;
   Step(
-      expected,
+      kARead, expected,
       [&](std::size_t k, int result) {
         if (result == -EAGAIN) return ReadAlone(reads[k]);
         reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
@@ -580,7 +607,7 @@ void RingBatch::CheckBeforeFirstRead(BatchRead* reads, std::size_t count) {
     ++queued;
   }
   Step(
-      queued,
+      0, queued,
       [&](std::size_t k, int result) {
         if (result != -EPERM) reads[k].file->alone = true;
       },
@@ -588,7 +615,7 @@ void RingBatch::CheckBeforeFirstRead(BatchRead* reads, std::size_t count) {
 }
 
 io_uring_sqe* RingBatch::QueueRead(const BatchRead& read, std::size_t tag) {
-  io_uring_sqe* sqe = Queue(tag);
+  io_uring_sqe* sqe = Queue(tag, kARead);
   io_uring_prep_read(sqe, static_cast<int>(read.file->handle), read.bytes,
                      static_cast<unsigned>(read.size),
                      static_cast<std::uint64_t>(read.position));
@@ -611,7 +638,7 @@ void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
     ++queued;
   }
   Step(
-      queued, [&](std::size_t i, int) { files[i]->handle = -1; },
+      0, queued, [&](std::size_t i, int) { files[i]->handle = -1; },
       [&](std::size_t i) { CloseAlone(*files[i]); });
 }
 

@@ -180,6 +180,36 @@ TEST_F(FileBatchTest, AFifoPutInAFilesPlaceIsNeitherWaitedForNorRead) {
   }
 }
 
+// A read that waits for its data stays under way while other files are
+// opened, and gets its bytes.
+TEST_F(FileBatchTest, AReadStaysUnderWayWhileFilesAreOpened) {
+  folder_.Write("a.exe", PeHeader(0x80, 0x8664));
+  folder_.Write("b.exe", PeHeader(0x80, 0x014C));
+  KeepAll(folder_.Native("", true), "*.exe");
+  BatchFile* a = &File("a.exe");
+  BatchFile* b = &File("b.exe");
+  batch_->StartOpening(&a, 1);
+  batch_->FinishOpening(&a, 1);
+  ASSERT_EQ(a->opened, BatchOpen::kOpened);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(posix_fadvise(static_cast<int>(a->handle), 0, 0,
+                            POSIX_FADV_DONTNEED),
+              0);
+    std::uint8_t bytes[2] = {};
+    BatchRead read{a, 0x84, 2, bytes, 0};
+    batch_->StartReading(&read, 1);
+    batch_->StartOpening(&b, 1);
+    batch_->FinishOpening(&b, 1);
+    EXPECT_EQ(b->opened, BatchOpen::kOpened);
+    batch_->FinishReading(&read, 1);
+    batch_->CloseAll(&b, 1);
+    EXPECT_EQ(read.got, 2u);
+    EXPECT_EQ(bytes[0] | bytes[1] << 8, 0x8664);
+  }
+  batch_->CloseAll(&a, 1);
+}
+
 // Out of descriptors, the files after the first that found none wait for
 // another step; when the first finds none, the batch gives its own
 // descriptor up for it and goes on one file at a time.
