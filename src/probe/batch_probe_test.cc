@@ -192,9 +192,9 @@ struct WriteFailed {};
 
 // Takes each file as the reporter does: a failed open raises there. Its
 // output is, as the console's, a line of the path, two spaces, the label
-// (1 to 6 bytes) and two bytes of line end, gathered in a buffer of 128 bytes, or written out at
-// every line end; or it has no bound, as an output that has written. A
-// write that fails raises after the line that made it.
+// (1 to 6 bytes) and two bytes of line end, gathered in a buffer of 128 bytes,
+// or written out at every line end; or it has no bound, as an output that has
+// written. A write that fails raises after the line that made it.
 class Recorder : public ProbedFileSink {
  public:
   enum class Output { kWritten, kBuffered, kEachLine };
@@ -406,9 +406,9 @@ TEST(BatchProbe, AFileToBeProbedAloneHasAStepOfItsOwn) {
 // read and handed on, the opens after it given up, and nothing after it
 // read.
 TEST(BatchProbe, AFileThatCannotBeOpenedEndsTheRunBeforeTheNextListing) {
-  Driver driver(8, {Pe("a", 0x8664),
-                    {"locked", {BatchOpen::kFailed}, {}},
-                    Pe("c", 0x014C)});
+  Driver driver(
+      8,
+      {Pe("a", 0x8664), {"locked", {BatchOpen::kFailed}, {}}, Pe("c", 0x014C)});
   for (const char* name : {"a", "locked", "c"}) driver.Add(name);
   EXPECT_TRUE(driver.recorder.lines.empty()) << "no round yet";
   EXPECT_THROW(driver.probe->SettleOpens(), EFOpenError);
@@ -422,8 +422,8 @@ TEST(BatchProbe, AFileThatCannotBeOpenedEndsTheRunBeforeTheNextListing) {
 // Settled, the opened files wait for a round of reads that the next
 // folder's files join: one opening a folder, reads for all at once.
 TEST(BatchProbe, OpenedFilesWaitForOneRoundOfReadsAcrossFolders) {
-  Driver driver(8, {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0),
-                    Pe("c", 0x014C, 1)});
+  Driver driver(8,
+                {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0), Pe("c", 0x014C, 1)});
   driver.Add("a");
   driver.Add("b");
   driver.probe->SettleOpens();
@@ -443,8 +443,8 @@ TEST(BatchProbe, OpenedFilesWaitForOneRoundOfReadsAcrossFolders) {
 // The reads of a round left under way stay so while the next folder's
 // files are opened before the walk lists on.
 TEST(BatchProbe, AReadingUnderWayStaysSoWhileTheNextFilesOpen) {
-  Driver driver(4, {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0),
-                    Pe("c", 0x014C, 1)});
+  Driver driver(4,
+                {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0), Pe("c", 0x014C, 1)});
   for (const char* name : {"a", "b", "c"}) driver.Add(name);
   ASSERT_EQ(driver.batch->read_calls(), 1) << "the round's first reads";
   driver.batch->set_step_done(false);
@@ -461,8 +461,8 @@ TEST(BatchProbe, AReadingUnderWayStaysSoWhileTheNextFilesOpen) {
 // A write that fails while a round is handed on, once an earlier one went
 // out, leaves no file open: not the round's, nor those opened after it.
 TEST(BatchProbe, AFailureHandingOnARoundLeavesNothingOpen) {
-  Driver driver(4, {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0),
-                    Pe("c", 0x014C, 1)});
+  Driver driver(4,
+                {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0), Pe("c", 0x014C, 1)});
   for (const char* name : {"a", "b", "c"}) driver.Add(name);
   driver.batch->set_step_done(false);
   driver.probe->SettleOpens();

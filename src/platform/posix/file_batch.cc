@@ -78,25 +78,25 @@ enum class Storage : std::uint8_t {
 // waits for nothing but the data. A file elsewhere may be a stream or wait
 // for a writer: it is probed on its own, as one at a time.
 constexpr std::pair<std::uint32_t, Storage> kStoredData[] = {
-    {0xEF53, Storage::kLocal},      // ext2, ext3, ext4
-    {0x58465342, Storage::kLocal},  // xfs
-    {0x9123683E, Storage::kLocal},  // btrfs
-    {0x01021994, Storage::kLocal},  // tmpfs
-    {0x858458F6, Storage::kLocal},  // ramfs
+    {0xEF53, Storage::kLocal},       // ext2, ext3, ext4
+    {0x58465342, Storage::kLocal},   // xfs
+    {0x9123683E, Storage::kLocal},   // btrfs
+    {0x01021994, Storage::kLocal},   // tmpfs
+    {0x858458F6, Storage::kLocal},   // ramfs
     {0x794C7630, Storage::kServer},  // overlayfs: a layer may be FUSE or NFS
-    {0xF2F52010, Storage::kLocal},  // f2fs
-    {0x2FC12FC1, Storage::kLocal},  // zfs
-    {0xCA451A4E, Storage::kLocal},  // bcachefs
-    {0x3153464A, Storage::kLocal},  // jfs
-    {0x52654973, Storage::kLocal},  // reiserfs
-    {0x73717368, Storage::kLocal},  // squashfs
-    {0xE0F5E1E2, Storage::kLocal},  // erofs
-    {0x00009660, Storage::kLocal},  // iso9660
-    {0x15013346, Storage::kLocal},  // udf
-    {0x00004D44, Storage::kLocal},  // fat
-    {0x2011BAB0, Storage::kLocal},  // exfat
-    {0x7366746E, Storage::kLocal},  // ntfs3
-    {0x0000482B, Storage::kLocal},  // hfsplus
+    {0xF2F52010, Storage::kLocal},   // f2fs
+    {0x2FC12FC1, Storage::kLocal},   // zfs
+    {0xCA451A4E, Storage::kLocal},   // bcachefs
+    {0x3153464A, Storage::kLocal},   // jfs
+    {0x52654973, Storage::kLocal},   // reiserfs
+    {0x73717368, Storage::kLocal},   // squashfs
+    {0xE0F5E1E2, Storage::kLocal},   // erofs
+    {0x00009660, Storage::kLocal},   // iso9660
+    {0x15013346, Storage::kLocal},   // udf
+    {0x00004D44, Storage::kLocal},   // fat
+    {0x2011BAB0, Storage::kLocal},   // exfat
+    {0x7366746E, Storage::kLocal},   // ntfs3
+    {0x0000482B, Storage::kLocal},   // hfsplus
     {0x00006969, Storage::kServer},  // nfs
     {0xFE534D42, Storage::kServer},  // smb2
     {0xFF534D42, Storage::kServer},  // cifs
@@ -221,7 +221,8 @@ class RingBatch : public FileBatch {
             Enough enough, const __kernel_timespec* glance);
   template <typename Done, typename Alone>
   void Step(std::uint64_t kind, std::size_t expected, Done done, Alone alone) {
-    Step(kind, expected, done, alone, [] { return false; }, nullptr);
+    Step(
+        kind, expected, done, alone, [] { return false; }, nullptr);
   }
   void CancelWaiting();
 
@@ -239,15 +240,15 @@ class RingBatch : public FileBatch {
   open_how plain_open_{static_cast<std::uint64_t>(kPlainOpenFlags), 0,
                        RESOLVE_NO_XDEV};
   std::size_t capacity_ = 1;
-  std::vector<std::uint8_t> waiting_;  // by index, during Step
+  std::vector<std::uint8_t> waiting_;        // by index, during Step
   std::vector<std::uint8_t> opens_waiting_;  // the same, for an opening
-  std::vector<int> results_;  // by index, during FinishOpening
+  std::vector<int> results_;                 // by index, during FinishOpening
   // Completions of the reading under way, tag and result, reaped while an
   // opening waited.
   std::vector<std::pair<std::uint64_t, int>> kept_reads_;
   std::size_t opening_ = 0;  // the opens StartOpening left to FinishOpening
   std::size_t reading_ = 0;  // the completions StartReading left to Finish
-  std::vector<std::size_t> again_;     // the reads to make again, waiting
+  std::vector<std::size_t> again_;  // the reads to make again, waiting
   // A ring read waits this long at most; past it, it is made on its own.
   // Only a device put in a listed file's place could make a read wait for
   // anything but stored data, which is only made slower.
@@ -322,8 +323,7 @@ void RingBatch::Keep(const ListedFile* listed, BatchFile& file) {
   file.how = static_cast<std::uint8_t>(listed->type);
   Storage storage = StorageOf(*listed);
   // A link's target may lie on any file system.
-  file.alone =
-      listed->type == EntryType::kUnknown || storage == Storage::kNone;
+  file.alone = listed->type == EntryType::kUnknown || storage == Storage::kNone;
   file.aside = storage == Storage::kServer;
   HoldFolder(listed->folder);  // last: a failure leaves nothing held
 }
@@ -379,11 +379,10 @@ void RingBatch::Step(std::uint64_t kind, std::size_t expected, Done done,
     io_uring_cqe* first;
     __kernel_timespec timeout =
         glance != nullptr ? *glance : __kernel_timespec{};
-    int submitted =
-        glance != nullptr
-            ? io_uring_submit_and_wait_timeout(&ring_, &first, wait_for,
-                                               &timeout, nullptr)
-            : io_uring_submit_and_wait(&ring_, wait_for);
+    int submitted = glance != nullptr
+                        ? io_uring_submit_and_wait_timeout(
+                              &ring_, &first, wait_for, &timeout, nullptr)
+                        : io_uring_submit_and_wait(&ring_, wait_for);
     if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN &&
         submitted != -EBUSY && submitted != -ETIME) {
       GiveUp();
@@ -395,7 +394,8 @@ void RingBatch::Step(std::uint64_t kind, std::size_t expected, Done done,
       int result = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
       if ((tag & kUntold) != 0) continue;
-      if ((tag & kAnOpen) != 0 && (tag >> 32 & kGenerationBits) != generation_) {
+      if ((tag & kAnOpen) != 0 &&
+          (tag >> 32 & kGenerationBits) != generation_) {
         if (result >= 0) close(result);
       } else if ((tag & kKinds) != kind) {
         kept_reads_.emplace_back(tag, result);
@@ -443,8 +443,8 @@ void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
     }
     results_[i] = kPending;
     io_uring_sqe* sqe = Queue(i, kAnOpen);
-    io_uring_prep_openat2(sqe, static_cast<int>(file.folder),
-                          file.name.c_str(), &plain_open_);
+    io_uring_prep_openat2(sqe, static_cast<int>(file.folder), file.name.c_str(),
+                          &plain_open_);
     // Made inline, the open of a file behind a server that does not answer
     // would hold the submission, and the program with it; a kernel worker's
     // can be given up.

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -193,9 +193,9 @@ TEST_F(FileBatchTest, AReadStaysUnderWayWhileFilesAreOpened) {
   ASSERT_EQ(a->opened, BatchOpen::kOpened);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(posix_fadvise(static_cast<int>(a->handle), 0, 0,
-                            POSIX_FADV_DONTNEED),
-              0);
+    ASSERT_EQ(
+        posix_fadvise(static_cast<int>(a->handle), 0, 0, POSIX_FADV_DONTNEED),
+        0);
     std::uint8_t bytes[2] = {};
     BatchRead read{a, 0x84, 2, bytes, 0};
     batch_->StartReading(&read, 1);
@@ -352,8 +352,8 @@ int ProbeTheControllingTerminal(const std::string& folder, int master) {
   auto start = std::chrono::steady_clock::now();
   batch->StartReading(&read, 1);
   batch->FinishReading(&read, 1);
-  bool waited = std::chrono::steady_clock::now() - start >
-                std::chrono::milliseconds(400);
+  bool waited =
+      std::chrono::steady_clock::now() - start > std::chrono::milliseconds(400);
   batch->CloseAll(files, 1);
   batch->Forget(file);
   char left[64];

@@ -50,8 +50,7 @@ OpenAttempt OpenChecked(int folder, const char* name) {
 // device or a pseudo file bound there) fails with EXDEV and is taken the
 // checked way, whose type test keeps a device from being opened at all.
 int OpenPlain(int folder, const char* name) {
-  open_how how{static_cast<std::uint64_t>(kPlainOpenFlags), 0,
-               RESOLVE_NO_XDEV};
+  open_how how{static_cast<std::uint64_t>(kPlainOpenFlags), 0, RESOLVE_NO_XDEV};
   long fd = syscall(SYS_openat2, folder, name, &how, sizeof how);
   if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
   return openat(folder, name, kPlainOpenFlags);

@@ -209,9 +209,8 @@ TEST(OpenListed, AMountOverAListedFileIsTakenForWhatItIs) {
   };
   TempFolder source;
   File(source, "pe");
-  const MountRow rows[] = {{"/dev/null", kMissing},
-                           {"/dev/tty", kMissing},
-                           {nullptr, kOpened}};
+  const MountRow rows[] = {
+      {"/dev/null", kMissing}, {"/dev/tty", kMissing}, {nullptr, kOpened}};
   for (const MountRow& row : rows) {
     std::string over = row.over ? row.over : source.Native("pe");
     SCOPED_TRACE(over);
