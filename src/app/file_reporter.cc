@@ -5,6 +5,7 @@
 
 #include "app/memory_reserve.h"
 #include "app/report_line.h"
+#include "app/text_output.h"
 #include "platform/file_batch.h"
 #include "probe/batch_probe.h"
 
@@ -22,7 +23,8 @@ class ReportEach : public FileVisitor {
 };
 
 // A file's line is written when its batch is probed, which may be after
-// the walk has listed further folders; every line is out when the walk ends.
+// the walk has gone into further folders, but never after it has listed one
+// beyond a file that ends the run; every line is out when the walk ends.
 class ReportInBatches : public FileVisitor, ProbedFileSink {
  public:
   explicit ReportInBatches(std::unique_ptr<platform::FileBatch> batch)
@@ -33,11 +35,24 @@ class ReportInBatches : public FileVisitor, ProbedFileSink {
     probe_.Add(path, listed);
   }
 
+  void BeforeListing() override { probe_.SettleOpens(); }
+
   void EndOfWalk() override { probe_.Flush(); }
 
  private:
   void Probed(const NativeString& path, const ProbeOutcome& outcome) override {
     ReportProbed(path, outcome);
+  }
+
+  // The lines go out as one at a time writes them: until the first write,
+  // no file is read whose line comes after the one that writes.
+  std::size_t BytesBeforeWrite() override {
+    std::size_t room = StandardOutput().BytesBeforeWrite();
+    return room == TextOutput::kWritten ? kNoBound : room;
+  }
+
+  std::size_t MostLineBytes(const NativeString& path) override {
+    return MostReportLineBytes(path);
   }
 
   BatchProbe probe_;

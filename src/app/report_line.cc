@@ -1,5 +1,6 @@
 #include "app/report_line.h"
 
+#include <algorithm>
 #include <array>
 
 #include "app/text_output.h"
@@ -22,6 +23,7 @@ struct NativeTexts {
   }
   std::array<platform::NativeString, kMachineKindCount> labels;
   platform::NativeString separator = platform::Ascii("  ");
+  platform::NativeString line_end = platform::Ascii("\r\n");
 };
 
 const NativeTexts& Texts() {
@@ -48,6 +50,17 @@ void WriteReportLine(const platform::NativeString& path, Verdict verdict) {
 void ReportFile(const platform::NativeString& path,
                 const platform::ListedFile* listed) {
   WriteReportLine(path, [&] { return GetMachineKind(path, listed); });
+}
+
+std::size_t MostReportLineBytes(const platform::NativeString& path) {
+  const NativeTexts& texts = Texts();
+  TextOutput& output = StandardOutput();
+  std::size_t longest = 0;
+  for (const platform::NativeString& label : texts.labels) {
+    longest = std::max(longest, output.EncodedSize(label));
+  }
+  return output.EncodedSize(path) + output.EncodedSize(texts.separator) +
+         longest + output.EncodedSize(texts.line_end);
 }
 
 void ReportProbed(const platform::NativeString& path,

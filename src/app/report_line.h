@@ -4,6 +4,8 @@
 #ifndef QUARVEL_APP_REPORT_LINE_H_
 #define QUARVEL_APP_REPORT_LINE_H_
 
+#include <cstddef>
+
 #include "platform/listed_file.h"
 #include "platform/native_string.h"
 #include "probe/batch_probe.h"
@@ -22,6 +24,10 @@ extern const char16_t* const MachineKindLabels[kMachineKindCount];
 // the output check raises (EInOutError).
 void ReportFile(const platform::NativeString& path,
                 const platform::ListedFile* listed);
+
+// The most bytes the report line of `path` takes in standard output, with
+// the longest label.
+std::size_t MostReportLineBytes(const platform::NativeString& path);
 
 // The same for a file a batch has probed already: its verdict is `outcome`'s,
 // and an outcome of a failed open raises EFOpenError where the probe would.

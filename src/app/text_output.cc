@@ -39,6 +39,17 @@ void TextOutput::WriteString(platform::NativeStringView text) {
   Append(bytes.data(), bytes.size());
 }
 
+std::size_t TextOutput::BytesBeforeWrite() {
+  if (written_) return kWritten;
+  if (!EnsureOpen() || kind_ == platform::DeviceKind::kCharacter) return 0;
+  return kBufferSize - count_;
+}
+
+std::size_t TextOutput::EncodedSize(platform::NativeStringView text) {
+  if (text.empty() || !EnsureOpen()) return text.size();
+  return device_.Encode(text).size();
+}
+
 void TextOutput::WriteChar(platform::NativeChar unit) {
   WriteString(platform::NativeStringView(&unit, 1));
 }
@@ -71,6 +82,7 @@ bool TextOutput::WriteOutBuffer() {
   if (!open_ || count_ == 0) return true;
   int error = device_.Write(buffer_, count_);
   count_ = 0;
+  written_ = written_ || error == 0;
   if (error == 0) return true;
   g_pending_io_result = error;
   return false;

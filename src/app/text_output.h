@@ -12,6 +12,7 @@
 #define QUARVEL_APP_TEXT_OUTPUT_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/native_string.h"
 #include "platform/std_output.h"
@@ -33,6 +34,16 @@ class TextOutput {
   // the run do. A failure becomes the pending result. The handle stays open.
   void WriteOut() { WriteOutBuffer(); }
 
+  // Until a write-out has succeeded: how many more bytes the buffer takes
+  // before it is written out, 0 on a character device, whose line ends
+  // write out, and when standard output has no valid handle; kWritten once
+  // one has. Opens the stream, as the first text would.
+  static constexpr std::size_t kWritten = SIZE_MAX;
+  std::size_t BytesBeforeWrite();
+
+  // How many bytes `text` takes in the stream; opens it.
+  std::size_t EncodedSize(platform::NativeStringView text);
+
  private:
   // Opens the stream when it is not open; false (pending result 105) when
   // standard output has no valid handle.
@@ -46,6 +57,7 @@ class TextOutput {
   platform::DeviceKind kind_ = platform::DeviceKind::kInvalid;
   char buffer_[kBufferSize];
   std::size_t count_ = 0;
+  bool written_ = false;
 };
 
 // Standard output's text stream, closed until its first write.

@@ -5,8 +5,8 @@
 //
 // The files a batch keeps may come from many folders: a folder stays open
 // while a kept file of it waits, after the walk has left it. A batch costs
-// the process one descriptor of its own besides those folders and the files
-// it holds open during a step. It gives that descriptor up, and from then on
+// the process two descriptors of its own besides those folders and the
+// files it holds open. It gives them up, and from then on
 // does every step one file at a time, the moment an open of a file or of a
 // folder finds no descriptor free; for a folder, its keeper first has every
 // kept file probed, which lets their folders go. So at the descriptor limit
@@ -17,9 +17,10 @@
 // without it, a disabling sysctl or a seccomp profile that refuses it leave
 // none); it opens a file as OpenExistingFile does, relative to the folder
 // that listed it. A file on a file system that does not simply store data
-// (proc, sysfs, tracefs, FUSE, ...), a file mounted over a listed one and a
-// file reached through a link are read one at a time, as the stream reads
-// them.
+// (proc, sysfs, tracefs, FUSE, ...), a file mounted over a listed one, a
+// file reached through a link and one that turns out to be no regular file
+// (a FIFO or a device put in a listed file's place) are read one at a time,
+// as the stream reads them.
 
 #ifndef QUARVEL_PLATFORM_FILE_BATCH_H_
 #define QUARVEL_PLATFORM_FILE_BATCH_H_
@@ -38,7 +39,10 @@ enum class BatchOpen : std::uint8_t {
   kOpened,   // open, to be read
   kMissing,  // the existence test says no: gone, or no regular file
   kFailed,   // it exists but cannot be opened; `error` tells why
-  kRetry,    // no descriptor was free while others of the step held theirs
+  // Not opened, and holding nothing: no descriptor was free while others
+  // of the step held theirs, or it came after a file that failed. To be
+  // opened in another step.
+  kRetry,
 };
 
 // What a batch keeps of one file. It lives in the caller's record of the
@@ -51,6 +55,7 @@ struct BatchFile {
   std::intptr_t handle = -1;  // open from FinishOpening to CloseAll
   bool batched_open = false;  // and it is closed the way it was opened
   bool checked = false;  // asked, once opened, whether it reads at offsets
+  bool aside = false;    // opened by a kernel worker: a server may not answer
 
   // Set by Keep: the file is to be probed in a step of its own, opened,
   // read and closed before the next file is opened, as one at a time. Set
@@ -114,19 +119,22 @@ class FileBatch {
   // Starts opening the `count` files, all at once, and returns without
   // waiting for the opens, so that the caller may list further folders
   // meanwhile. One opening at a time: FinishOpening, with the same files,
-  // comes before any other step.
+  // comes before any other step but the end of a reading under way, which
+  // may stay under way beside it.
   virtual void StartOpening(BatchFile* const* files, std::size_t count) = 0;
 
   // Waits for the opens StartOpening started and sets each file's `opened`
-  // and `error`. The first never gets kRetry: when it finds no descriptor
-  // free, the batch gives its own up and opens it alone; then every later
-  // one of the step gets kRetry.
+  // and `error`, in the files' order: it waits no longer once a file gets
+  // kFailed with every file before it settled, and every file after that
+  // one gets kRetry, its open given up, not waited for. The first never
+  // gets kRetry: when it finds no descriptor free, the batch gives its own
+  // up and opens it alone; then every later one of the step gets kRetry.
   virtual void FinishOpening(BatchFile* const* files, std::size_t count) = 0;
 
   // Starts every read of `reads`, each of an opened file, all at once, and
   // returns without waiting for the ones that have to wait for their data.
-  // One reading at a time, and no opening: FinishReading, with the same
-  // reads, comes before any other step.
+  // One reading at a time, and no opening under way: FinishReading, with the
+  // same reads, comes before any other step but an opening.
   virtual void StartReading(BatchRead* reads, std::size_t count) = 0;
 
   // Whether the opening or reading under way has come to its end, so that

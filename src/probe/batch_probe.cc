@@ -21,22 +21,26 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
       sink_(sink),
       limit_(batch_->Capacity()),
       files_(2 * limit_) {
-  round_.reserve(limit_);
+  opening_.reserve(limit_);
+  closing_.reserve(files_.size());
   reads_.reserve(limit_);
   batch_->SetKeeper(
       {[](void* probe) { static_cast<BatchProbe*>(probe)->Flush(); }, this});
 }
 
-// A failure that ends the run may leave files waiting, or even a round
-// under way.
+// A failure that ends the run may leave files waiting, some of them open,
+// or even a step under way.
 BatchProbe::~BatchProbe() {
   batch_->SetKeeper({});
   if (phase_ == Phase::kOpening) {
-    batch_->FinishOpening(round_.data(), round_size_);
+    batch_->FinishOpening(opening_.data(), opening_.size());
   } else if (phase_ == Phase::kReading) {
     batch_->FinishReading(reads_.data(), reads_.size());
   }
-  if (phase_ != Phase::kIdle) batch_->CloseAll(round_.data(), round_size_);
+  // A round the sink raised in has left its own files closed, and those
+  // after them may hold their descriptors.
+  Point(closing_, 0, waiting_);
+  batch_->CloseAll(closing_.data(), closing_.size());
   while (waiting_ > 0) Leave();
 }
 
@@ -45,7 +49,12 @@ std::size_t BatchProbe::Limit() const {
 }
 
 std::size_t BatchProbe::DescriptorsHeld() const {
-  return batch_->FoldersKept() + (phase_ == Phase::kIdle ? 0 : round_size_);
+  return batch_->FoldersKept() + opened_;
+}
+
+std::size_t BatchProbe::Room() const {
+  std::size_t held = DescriptorsHeld();
+  return Limit() > held ? Limit() - held : 0;
 }
 
 // Down to one file a step, a file is probed the moment it comes, with the
@@ -55,24 +64,56 @@ bool BatchProbe::Full() const {
                           DescriptorsHeld() >= Limit());
 }
 
+// Once the sink has written out, it is not asked again: a write that fails
+// later may find a round read that one at a time would not have read.
+bool BatchProbe::MayReadAhead() {
+  if (!output_waits_ || waiting_ == 0) return true;
+  std::size_t room = sink_.BytesBeforeWrite();
+  if (room == ProbedFileSink::kNoBound) output_waits_ = false;
+  return !output_waits_ || ahead_bytes_ < room;
+}
+
 // Whenever the driver returns, fewer files wait than the ring holds, and the
-// folders kept for them, with the files of the round under way, hold fewer
-// descriptors than Limit(): a new file always has its place. When the limit
-// has shrunk below what is held, rounds run until there is room again; so a
-// step that ran out of descriptors, or cost the batch its own, is followed
-// by every waiting file probed before the walk goes on.
+// folders kept for them, with the files opened, hold fewer descriptors than
+// Limit(): a new file always has its place. When the limit has shrunk below
+// what is held, rounds run until there is room again; so a step that ran
+// out of descriptors, or cost the batch its own, is followed by every
+// waiting file probed before the walk goes on. A file to be probed on its
+// own (a link, whose target may be anywhere, or a file of a file system that
+// may stall or stream) is probed at once, so that it is opened only when
+// every file before it has been handed on, as one at a time.
 void BatchProbe::Add(const platform::NativeString& path,
                      const platform::ListedFile* listed) {
+  if (!MayReadAhead()) Flush();
   WaitingFile& file = Waiting(waiting_);
   file.path.assign(path);
   batch_->Keep(listed, file.file);
+  file.line_bytes = output_waits_ ? sink_.MostLineBytes(path) : 0;
+  ahead_bytes_ += file.line_bytes;
   ++waiting_;
+  if (file.file.alone) return Flush();
   if (phase_ == Phase::kIdle) {
     if (2 * waiting_ >= Limit()) StartRound();
   } else if (batch_->StepDone()) {
     Advance();
   }
   while (Full()) ProbeARound();
+}
+
+// The reads of a round under way stay under way beside the opens, and while
+// the walk lists on, unless a file cannot be opened or no descriptor is
+// left: then the round is finished.
+void BatchProbe::SettleOpens() {
+  while (!sink_raised_ && (settled_ < waiting_ || failed_)) {
+    if (phase_ == Phase::kOpening) {
+      Advance();
+    } else if (failed_ || Room() == 0) {
+      ProbeARound();
+    } else {
+      StartOpens(settled_ + std::min(Room(), waiting_ - settled_));
+      FinishOpens();
+    }
+  }
 }
 
 void BatchProbe::Flush() {
@@ -85,66 +126,40 @@ void BatchProbe::ProbeARound() {
 }
 
 std::size_t BatchProbe::RoundSize() {
-  if (Waiting(0).file.alone) return 1;
-  std::size_t kept = batch_->FoldersKept();
-  std::size_t room = Limit() > kept ? Limit() - kept : 1;
-  std::size_t most = std::min(waiting_, room);
   std::size_t count = 1;
-  while (count < most && !Waiting(count).file.alone) ++count;
-  return count;
+  if (!Waiting(0).file.alone) {
+    std::size_t kept = batch_->FoldersKept();
+    std::size_t room = Limit() > kept ? Limit() - kept : 1;
+    std::size_t most = std::min(waiting_, room);
+    while (count < most && !Waiting(count).file.alone) ++count;
+  }
+  return failed_ ? std::min(count, settled_) : count;
 }
 
 void BatchProbe::StartRound() {
   round_size_ = RoundSize();
-  round_.clear();
-  for (std::size_t i = 0; i < round_size_; ++i) {
-    WaitingFile& file = Waiting(i);
-    file.steps = ProbeSteps();
-    file.outcome = ProbeOutcome();
-    round_.push_back(&file.file);
-  }
-  batch_->StartOpening(round_.data(), round_size_);
+  if (opened_ >= round_size_) return StartReads();
+  StartOpens(round_size_);
   phase_ = Phase::kOpening;
 }
 
-// The opens, then the first read, the one that waits for the data of a
-// file not yet cached, are each left under way while the walk lists on.
-void BatchProbe::Advance() {
-  if (phase_ == Phase::kOpening) {
-    settled_ = Open(round_size_, readable_);
-    if (StartReadStep()) {
-      phase_ = Phase::kReading;
-      return;
-    }
-  } else {
-    TakeReadStep();
+void BatchProbe::StartOpens(std::size_t end) {
+  for (std::size_t i = opened_; i < end; ++i) {
+    Waiting(i).steps = ProbeSteps();
+    Waiting(i).outcome = ProbeOutcome();
   }
-  EndRound();
-}
-
-void BatchProbe::FinishRound() {
-  while (phase_ != Phase::kIdle) Advance();
-}
-
-// Every file of the round is closed before any of them is handed on, so that
-// a failure raised there leaves nothing open.
-void BatchProbe::EndRound() {
-  while (StartReadStep()) TakeReadStep();
-  batch_->CloseAll(round_.data(), round_size_);
-  for (std::size_t i = 0; i < settled_; ++i) {
-    Waiting(i).outcome.kind = Waiting(i).steps.Verdict();
-  }
-  phase_ = Phase::kIdle;
-  HandOn(settled_);
+  Point(opening_, opened_, end);
+  batch_->StartOpening(opening_.data(), opening_.size());
+  opened_ = end;
 }
 
 // A file that is not opened reads nothing, which its steps take as the
-// verdict mkUnknown. The files after one whose open failed are not read: the
-// run ends at that file, as it would one file at a time, and only if it goes
-// on do they get a round of their own.
-std::size_t BatchProbe::Open(std::size_t count, std::size_t& readable) {
-  batch_->FinishOpening(round_.data(), count);
-  for (std::size_t i = 0; i < count; ++i) {
+// verdict mkUnknown. The files after one whose open failed are not opened:
+// the run ends at that file, as it would one file at a time, and only if
+// it goes on are they opened in a step of their own.
+void BatchProbe::FinishOpens() {
+  batch_->FinishOpening(opening_.data(), opening_.size());
+  for (std::size_t i = settled_; i < opened_; ++i) {
     WaitingFile& file = Waiting(i);
     switch (file.file.opened) {
       case BatchOpen::kOpened:
@@ -156,16 +171,61 @@ std::size_t BatchProbe::Open(std::size_t count, std::size_t& readable) {
         file.outcome.open_failed = true;
         file.outcome.error = file.file.error;
         file.steps.Take(nullptr, 0);
-        readable = i;
-        return i + 1;
+        failed_ = true;
+        settled_ = opened_ = i + 1;
+        return;
       case BatchOpen::kRetry:
         limit_ = std::max<std::size_t>(i, 1);
-        readable = i;
-        return i;
+        settled_ = opened_ = i;
+        return;
     }
   }
-  readable = count;
-  return count;
+  settled_ = opened_;
+}
+
+void BatchProbe::StartReads() {
+  round_size_ = std::min(round_size_, settled_);
+  readable_ = round_size_ - (failed_ && round_size_ == settled_ ? 1 : 0);
+  if (StartReadStep()) {
+    phase_ = Phase::kReading;
+  } else {
+    EndRound();
+  }
+}
+
+// The opens, then the first read, the one that waits for the data of a
+// file not yet cached, are each left under way while the walk lists on.
+void BatchProbe::Advance() {
+  if (phase_ == Phase::kOpening) {
+    phase_ = Phase::kIdle;
+    FinishOpens();
+    StartReads();
+  } else if (phase_ == Phase::kReading) {
+    TakeReadStep();
+    EndRound();
+  }
+}
+
+void BatchProbe::FinishRound() {
+  while (phase_ != Phase::kIdle) Advance();
+}
+
+// Every file of the round is closed before any of them is handed on, so that
+// a failure raised there leaves nothing of the round open.
+void BatchProbe::EndRound() {
+  phase_ = Phase::kIdle;
+  while (StartReadStep()) TakeReadStep();
+  Point(closing_, 0, round_size_);
+  batch_->CloseAll(closing_.data(), closing_.size());
+  for (std::size_t i = 0; i < round_size_; ++i) {
+    Waiting(i).outcome.kind = Waiting(i).steps.Verdict();
+  }
+  std::size_t count = round_size_;
+  round_size_ = 0;
+  settled_ -= count;
+  opened_ -= count;
+  failed_ = failed_ && settled_ > 0;
+  HandOn(count);
 }
 
 bool BatchProbe::StartReadStep() {
@@ -198,6 +258,7 @@ BatchProbe::WaitingFile& BatchProbe::Leave() {
   WaitingFile& file = Waiting(0);
   first_ = (first_ + 1) % files_.size();
   --waiting_;
+  ahead_bytes_ -= file.line_bytes;
   batch_->Forget(file.file);
   return file;
 }
@@ -213,6 +274,12 @@ void BatchProbe::HandOn(std::size_t count) {
       throw;
     }
   }
+}
+
+void BatchProbe::Point(std::vector<platform::BatchFile*>& files,
+                       std::size_t from, std::size_t end) {
+  files.clear();
+  for (std::size_t i = from; i < end; ++i) files.push_back(&Waiting(i).file);
 }
 
 }  // namespace quarvel

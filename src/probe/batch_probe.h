@@ -43,12 +43,26 @@ TMachineKind VerdictOf(const platform::NativeString& path,
 // Where the driver hands each probed file, in the order the files came.
 class ProbedFileSink {
  public:
+  // BytesBeforeWrite's answer once the sink has written something out.
+  static constexpr std::size_t kNoBound = SIZE_MAX;
+
   virtual ~ProbedFileSink() = default;
 
   // May raise; the driver then holds no file open, and the files still
   // waiting are never read.
   virtual void Probed(const platform::NativeString& path,
                       const ProbeOutcome& outcome) = 0;
+
+  // Until the sink has written something out: how many bytes of lines it
+  // takes before it writes out, 0 when each line writes out; kNoBound once
+  // a write has gone out. A file is read only when the lines before it take
+  // fewer bytes than that, for the write that failed would have ended the
+  // run before that file.
+  virtual std::size_t BytesBeforeWrite() = 0;
+
+  // The most bytes the line of the file at `path` can take, whatever its
+  // verdict.
+  virtual std::size_t MostLineBytes(const platform::NativeString& path) = 0;
 };
 
 class BatchProbe {
@@ -61,60 +75,84 @@ class BatchProbe {
   // Takes the file at `path` that the walk listed as `listed`; the file
   // may wait while the walk lists other folders. When as many files wait,
   // and folders are kept open for them, as one step may hold, probes them
-  // and hands them on. Raises what the sink raises.
+  // and hands them on; so too, with every file before it, a file that is
+  // to be probed on its own, and every waiting file whose line comes before
+  // the sink's first write, when this one's would come after it. Raises
+  // what the sink raises.
   void Add(const platform::NativeString& path,
            const platform::ListedFile* listed);
+
+  // Has the open of every waiting file done, before the walk lists another
+  // folder: a file that cannot be opened is then handed on, with every file
+  // before it, and the sink's failure ends the walk there. The opened files
+  // wait for a round of reads, the next folder's files with them. Raises
+  // what the sink raises.
+  void SettleOpens();
 
   // Probes every waiting file and hands it on; nothing once the sink has
   // raised, as the run ends at that file. Raises what the sink raises.
   void Flush();
 
  private:
-
   struct WaitingFile {
     platform::NativeString path;
     platform::BatchFile file;
     ProbeSteps steps;
     std::array<std::uint8_t, ProbeSteps::kLongestRead> bytes;
     ProbeOutcome outcome;
+    std::size_t line_bytes = 0;  // the sink's most, while its output waits
   };
 
-  // How many descriptors waiting files may hold, their folders' and a
-  // round's: never more than one step may hold open, which starts at the
+  // How many descriptors waiting files may hold, their folders' and their
+  // own: never more than one step may hold open, which starts at the
   // batch's capacity, shrinks to the number that found a descriptor whenever
   // a step runs out of them, and never grows back.
   std::size_t Limit() const;
-  // The folders kept for waiting files and the files of the round under
-  // way.
+  // The folders kept for waiting files and the files whose open is started.
   std::size_t DescriptorsHeld() const;
+  // How many more files may be opened within Limit().
+  std::size_t Room() const;
   // Whether the ring, or the descriptors held, leave no room for one more
   // file.
   bool Full() const;
+  // Whether a file that comes now may be read before the lines of those
+  // waiting are out.
+  bool MayReadAhead();
 
   WaitingFile& Waiting(std::size_t index) {
     return files_[(first_ + index) % files_.size()];
   }
 
-  // A round probes the files at the front (as many as the folders kept
-  // leave room for within Limit(), or the one file that must be probed on
-  // its own) and hands on those that have their outcome. It is started once
-  // half the limit waits, and goes from phase to phase as soon as the batch
-  // has done the phase's step, or all at once when no more may wait, so that
-  // the walk lists on while the round's files open and their first bytes
-  // are read.
+  // The waiting files, front first; each range starts at the front:
+  //
+  //   [0, round_size_)  the round, with a round under way: all settled,
+  //                     read (kReading), then closed and handed on
+  //   [0, settled_)     the open's outcome is known; an opened file holds
+  //                     its descriptor, and the last of them may be one
+  //                     that cannot be opened (failed_)
+  //   [settled_, opened_)  opens under way (kOpening)
+  //   [opened_, waiting_)  not opened yet: they cost their folder only
+  //
+  // A round is started once half the limit waits, and goes from phase to
+  // phase as soon as the batch has done the phase's step, or all at once
+  // when no more may wait, so that the walk lists on while the round's
+  // files open and their first bytes are read.
   enum class Phase { kIdle, kOpening, kReading };
   void StartRound();
+  void StartOpens(std::size_t end);
+  // Takes the outcomes of the opens under way; the first that failed, or
+  // found no descriptor, ends what is settled.
+  void FinishOpens();
+  void StartReads();
   void Advance();
   void FinishRound();
   void EndRound();
   // Finishes the round under way, or starts one and finishes it.
   void ProbeARound();
-  // How many files from the front one round takes.
+  // How many files from the front one round takes: as many as the folders
+  // kept leave room for within Limit(), or the one file that must be probed
+  // on its own, and none after one that cannot be opened.
   std::size_t RoundSize();
-  // Has the round's files opened; gives how many of them, from the first,
-  // have their outcome, and sets `readable` to how many of those may be
-  // read.
-  std::size_t Open(std::size_t count, std::size_t& readable);
   // Starts every next read of the round's readable files at once; false
   // when none needs one. TakeReadStep waits for them and hands each file
   // its bytes.
@@ -123,21 +161,30 @@ class BatchProbe {
   void HandOn(std::size_t count);
   // Takes the front file out of the ring and lets its folder go.
   WaitingFile& Leave();
+  // Points `files` at the waiting files [from, end).
+  void Point(std::vector<platform::BatchFile*>& files, std::size_t from,
+             std::size_t end);
 
   std::unique_ptr<platform::FileBatch> batch_;
   ProbedFileSink& sink_;
   std::size_t limit_;
-  // A ring of twice the limit, `waiting_` from `first_` on: a file that
-  // waits costs memory, and a descriptor only for its folder, once kept.
+  // A ring of twice the limit, `waiting_` from `first_` on.
   std::vector<WaitingFile> files_;
   std::size_t first_ = 0;
   std::size_t waiting_ = 0;
   Phase phase_ = Phase::kIdle;
-  std::size_t round_size_ = 0;  // the round's files, at the front
-  std::size_t settled_ = 0;     // of those, the ones with their outcome
-  std::size_t readable_ = 0;    // of those, the ones to read
+  std::size_t round_size_ = 0;
+  std::size_t settled_ = 0;
+  std::size_t opened_ = 0;
+  bool failed_ = false;
+  std::size_t readable_ = 0;  // of the round, the files to read
   bool sink_raised_ = false;
-  std::vector<platform::BatchFile*> round_;
+  // Until the sink has written out: the most bytes the waiting files'
+  // lines take.
+  bool output_waits_ = true;
+  std::size_t ahead_bytes_ = 0;
+  std::vector<platform::BatchFile*> opening_;  // the opens under way
+  std::vector<platform::BatchFile*> closing_;
   std::vector<platform::BatchRead> reads_;
 };
 

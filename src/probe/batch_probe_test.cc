@@ -33,14 +33,17 @@ struct FakeFile {
 
 // A batch over files held in memory, handed out in the order they were
 // scripted; it keeps every step and read asked of it and checks that the
-// driver reads only files that are open, leaves none open and lets every
-// kept file go. A folder counts as kept for its files once a file of
-// another folder comes, as when the walk has left it.
+// driver reads only files that are open, holds no more open than a step may,
+// opens no file twice while it is open, leaves none open and lets every kept
+// file go. A folder counts as kept for its files once a file of another
+// folder comes, as when the walk has left it. As a ring does, an opening
+// ends at a file that failed, and the files after it are left unopened.
 class FakeBatch : public platform::FileBatch {
  public:
   FakeBatch(std::size_t capacity, std::vector<FakeFile> files)
       : capacity_(capacity), files_(std::move(files)) {}
   ~FakeBatch() override {
+    EXPECT_EQ(open_, 0u) << "every file closed";
     EXPECT_TRUE(holds_.empty()) << "every kept file let go";
     EXPECT_EQ(keeper_.keeper, nullptr) << "the keeper let go";
   }
@@ -66,13 +69,13 @@ class FakeBatch : public platform::FileBatch {
     return holds_.size() - holds_.count(walk_at_);
   }
   void StartOpening(BatchFile* const* files, std::size_t count) override {
-    EXPECT_EQ(open_, 0u) << "every file closed before the next step";
     EXPECT_EQ(opening_, 0u) << "one opening at a time";
     opening_ = count;
-    EXPECT_LE(count, capacity_);
+    EXPECT_LE(open_ + count, std::max<std::size_t>(capacity_, 1));
     steps_.emplace_back();
     for (std::size_t i = 0; i < count; ++i) {
       BatchFile& file = *files[i];
+      EXPECT_LT(file.handle, 0) << "opened again while open";
       FakeFile& fake = Script(file);
       steps_.back() += (i ? " " : "") + fake.name;
       file.opened = fake.opens.front();
@@ -84,10 +87,22 @@ class FakeBatch : public platform::FileBatch {
       open_ += file.handle >= 0;
     }
   }
-  void FinishOpening(BatchFile* const*, std::size_t count) override {
+  void FinishOpening(BatchFile* const* files, std::size_t count) override {
     EXPECT_EQ(count, opening_) << "the opening that was started";
     opening_ = 0;
     if (give_up_at_finish_) capacity_ = 1;
+    bool ended = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      BatchFile& file = *files[i];
+      if (ended) {
+        cancelled_.push_back(Script(file).name);
+        open_ -= file.handle >= 0;
+        file.handle = -1;
+        file.opened = BatchOpen::kRetry;
+      }
+      ended = ended || file.opened == BatchOpen::kFailed ||
+              file.opened == BatchOpen::kRetry;
+    }
   }
   void StartReading(BatchRead* reads, std::size_t count) override {
     EXPECT_EQ(opening_, 0u) << "a read while files open";
@@ -131,6 +146,19 @@ class FakeBatch : public platform::FileBatch {
   const platform::FileKeeper& keeper() const { return keeper_; }
   const std::vector<std::string>& steps() const { return steps_; }
   const std::vector<std::string>& reads() const { return reads_; }
+  // The files whose open an opening gave up after one that failed.
+  const std::vector<std::string>& cancelled() const { return cancelled_; }
+  // The files read, each once, in the order first read.
+  std::vector<std::string> files_read() const {
+    std::vector<std::string> names;
+    for (const std::string& read : reads_) {
+      std::string name = read.substr(0, read.find('@'));
+      if (std::find(names.begin(), names.end(), name) == names.end()) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
   int read_calls() const { return read_calls_; }
   std::size_t open() const { return open_; }
 
@@ -152,20 +180,63 @@ class FakeBatch : public platform::FileBatch {
   bool give_up_at_finish_ = false;
   std::vector<std::string> steps_;
   std::vector<std::string> reads_;
+  std::vector<std::string> cancelled_;
   int read_calls_ = 0;
 };
 
 // What the driver handed on: each file's path and verdict.
 using HandedOn = std::pair<platform::NativeString, TMachineKind>;
 
-// Takes each file as the reporter does: a failed open raises there.
+// Raised by the recorder's output where its write fails.
+struct WriteFailed {};
+
+// Takes each file as the reporter does: a failed open raises there. Its
+// output is, as the console's, a line of the path, two spaces, the label
+// (1 to 6 bytes) and two bytes of line end, gathered in a buffer of 128 bytes,
+// or written out at every line end; or it has no bound, as an output that has
+// written. A write that fails raises after the line that made it.
 class Recorder : public ProbedFileSink {
  public:
+  enum class Output { kWritten, kBuffered, kEachLine };
+  static constexpr std::size_t kBuffer = 128;
+
   void Probed(const platform::NativeString& path,
               const ProbeOutcome& outcome) override {
-    lines.emplace_back(path, VerdictOf(path, outcome));
+    TMachineKind kind = VerdictOf(path, outcome);
+    if (lines.size() == raise_at) throw WriteFailed();
+    lines.emplace_back(path, kind);
+    static constexpr std::size_t kLabelBytes[] = {1, 6, 6, 4, 6};
+    buffered_ += path.size() + 2 + kLabelBytes[kind] + 2;
+    if (output == Output::kWritten ||
+        (output == Output::kBuffered && buffered_ < kBuffer)) {
+      return;
+    }
+    buffered_ = output == Output::kBuffered ? buffered_ % kBuffer : 0;
+    if (writes_fail) throw WriteFailed();
+    output = Output::kWritten;
   }
+  std::size_t BytesBeforeWrite() override {
+    switch (output) {
+      case Output::kWritten:
+        return kNoBound;
+      case Output::kBuffered:
+        return kBuffer - buffered_;
+      case Output::kEachLine:
+        break;
+    }
+    return 0;
+  }
+  std::size_t MostLineBytes(const platform::NativeString& path) override {
+    return path.size() + 2 + 6 + 2;
+  }
+
   std::vector<HandedOn> lines;
+  Output output = Output::kWritten;
+  bool writes_fail = false;
+  std::size_t raise_at = SIZE_MAX;  // the line whose write fails, if any
+
+ private:
+  std::size_t buffered_ = 0;
 };
 
 struct Driver {
@@ -328,6 +399,148 @@ TEST(BatchProbe, AFileToBeProbedAloneHasAStepOfItsOwn) {
   driver.probe->Flush();
   EXPECT_EQ(driver.batch->steps(),
             (std::vector<std::string>{"a b", "proc", "d"}));
+}
+
+// Before the walk lists on, every waiting file has its open's outcome: a
+// file that cannot be opened ends the run there, with the files before it
+// read and handed on, the opens after it given up, and nothing after it
+// read.
+TEST(BatchProbe, AFileThatCannotBeOpenedEndsTheRunBeforeTheNextListing) {
+  Driver driver(
+      8,
+      {Pe("a", 0x8664), {"locked", {BatchOpen::kFailed}, {}}, Pe("c", 0x014C)});
+  for (const char* name : {"a", "locked", "c"}) driver.Add(name);
+  EXPECT_TRUE(driver.recorder.lines.empty()) << "no round yet";
+  EXPECT_THROW(driver.probe->SettleOpens(), EFOpenError);
+  EXPECT_EQ(driver.recorder.lines, (std::vector<HandedOn>{Line("a", mk64Bit)}));
+  EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a locked c"}));
+  EXPECT_EQ(driver.batch->cancelled(), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(driver.batch->files_read(), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(driver.batch->open(), 0u);
+}
+
+// Settled, the opened files wait for a round of reads that the next
+// folder's files join: one opening a folder, reads for all at once.
+TEST(BatchProbe, OpenedFilesWaitForOneRoundOfReadsAcrossFolders) {
+  Driver driver(8,
+                {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0), Pe("c", 0x014C, 1)});
+  driver.Add("a");
+  driver.Add("b");
+  driver.probe->SettleOpens();
+  driver.probe->SettleOpens();
+  EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a b"}));
+  EXPECT_EQ(driver.batch->open(), 2u);
+  EXPECT_EQ(driver.batch->read_calls(), 0);
+  driver.Add("c");
+  driver.probe->Flush();
+  EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a b", "c"}));
+  EXPECT_EQ(driver.batch->read_calls(), 3);
+  EXPECT_EQ(driver.recorder.lines,
+            (std::vector<HandedOn>{Line("a", mk64Bit), Line("b", mk64Bit),
+                                   Line("c", mk32Bit)}));
+}
+
+// The reads of a round left under way stay so while the next folder's
+// files are opened before the walk lists on.
+TEST(BatchProbe, AReadingUnderWayStaysSoWhileTheNextFilesOpen) {
+  Driver driver(4,
+                {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0), Pe("c", 0x014C, 1)});
+  for (const char* name : {"a", "b", "c"}) driver.Add(name);
+  ASSERT_EQ(driver.batch->read_calls(), 1) << "the round's first reads";
+  driver.batch->set_step_done(false);
+  driver.probe->SettleOpens();
+  EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a b", "c"}));
+  EXPECT_EQ(driver.batch->read_calls(), 1);
+  EXPECT_TRUE(driver.recorder.lines.empty());
+  driver.probe->Flush();
+  EXPECT_EQ(driver.recorder.lines,
+            (std::vector<HandedOn>{Line("a", mk64Bit), Line("b", mk64Bit),
+                                   Line("c", mk32Bit)}));
+}
+
+// A write that fails while a round is handed on, once an earlier one went
+// out, leaves no file open: not the round's, nor those opened after it.
+TEST(BatchProbe, AFailureHandingOnARoundLeavesNothingOpen) {
+  Driver driver(4,
+                {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0), Pe("c", 0x014C, 1)});
+  for (const char* name : {"a", "b", "c"}) driver.Add(name);
+  driver.batch->set_step_done(false);
+  driver.probe->SettleOpens();
+  ASSERT_EQ(driver.batch->open(), 3u);
+  driver.recorder.raise_at = 0;
+  EXPECT_THROW(driver.probe->Flush(), WriteFailed);
+  driver.probe.reset();
+}
+
+// A file to be probed on its own is probed the moment it comes, with every
+// file before it, so that nothing is opened while it is.
+TEST(BatchProbe, AFileToBeProbedAloneIsProbedTheMomentItComes) {
+  std::vector<FakeFile> files = {Pe("a", 0x8664), Pe("b", 0x8664),
+                                 Pe("fuse", 0x014C), Pe("d", 0x8664)};
+  files[2].alone = true;
+  Driver driver(16, files);
+  for (const char* name : {"a", "b", "fuse"}) driver.Add(name);
+  EXPECT_EQ(driver.recorder.lines,
+            (std::vector<HandedOn>{Line("a", mk64Bit), Line("b", mk64Bit),
+                                   Line("fuse", mk32Bit)}));
+  driver.Add("d");
+  driver.probe->Flush();
+  EXPECT_EQ(driver.batch->steps(),
+            (std::vector<std::string>{"a b", "fuse", "d"}));
+}
+
+// Until the output has written, no file is read that one at a time would
+// not have read before its first write: every file up to the one whose line
+// fills the buffer, or only the first where each line is written out. Names
+// of 20 bytes make lines of 30 bytes with the longest label, 25 with "?".
+TEST(BatchProbe, NothingIsReadBeyondTheLineOfTheFirstWrite) {
+  struct Row {
+    const char* what;
+    Recorder::Output output;
+    bool writes_fail;
+    bool headers;  // PE headers, or text, whose label is "?"
+  };
+  const Row rows[] = {
+      {"each line written, failing", Recorder::Output::kEachLine, true, true},
+      {"buffered, failing, long labels", Recorder::Output::kBuffered, true,
+       true},
+      {"buffered, failing, short labels", Recorder::Output::kBuffered, true,
+       false},
+      {"buffered, written", Recorder::Output::kBuffered, false, true},
+  };
+  constexpr int kFiles = 12;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<FakeFile> files;
+    std::vector<std::string> one_at_a_time;
+    std::size_t buffered = 0;
+    bool ended = false;
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = "f" + std::to_string(10 + i) + std::string(17, 'x');
+      files.push_back(row.headers
+                          ? Pe(name, 0x8664)
+                          : FakeFile{name, {BatchOpen::kOpened}, Bytes{'h'}});
+      if (ended) continue;
+      one_at_a_time.push_back(name);
+      buffered += name.size() + 2 + (row.headers ? 6 : 1) + 2;
+      ended = row.writes_fail &&
+              (row.output == Recorder::Output::kEachLine || buffered >= 128);
+    }
+    Driver driver(8, files);
+    driver.recorder.output = row.output;
+    driver.recorder.writes_fail = row.writes_fail;
+    bool failed = false;
+    try {
+      for (const FakeFile& file : files) driver.Add(file.name);
+      driver.probe->Flush();
+    } catch (const WriteFailed&) {
+      failed = true;
+    }
+    EXPECT_EQ(failed, row.writes_fail);
+    EXPECT_EQ(driver.batch->files_read(), one_at_a_time);
+    EXPECT_EQ(driver.recorder.lines.size(), one_at_a_time.size());
+    EXPECT_EQ(driver.batch->open(), 0u);
+  }
 }
 
 }  // namespace

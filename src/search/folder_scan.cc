@@ -20,6 +20,7 @@ bool IsDotOrDotDot(NativeStringView name) {
 // file costs no allocation once the longest name has been seen.
 void ScanFiles(TSearchRec& search, const NativeString& folder_prefix,
                const NativeString& mask, FileVisitor& visitor) {
+  visitor.BeforeListing();
   if (!search.Start(folder_prefix, mask, platform::kAttrAnyFile)) return;
   NativeString path = folder_prefix;
   do {
@@ -35,6 +36,7 @@ void ScanFiles(TSearchRec& search, const NativeString& folder_prefix,
 // its length, no more, for the whole walk below it.
 void ScanSubfolders(TSearchRec& search, const NativeString& folder_prefix,
                     const NativeString& mask, FileVisitor& visitor) {
+  visitor.BeforeListing();
   if (!search.StartSubfolders(folder_prefix)) return;
   do {
     NativeStringView name = search.Name();

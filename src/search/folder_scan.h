@@ -25,6 +25,12 @@ class FileVisitor {
   virtual void Visit(const platform::NativeString& path,
                      const platform::ListedFile* listed) = 0;
 
+  // The walk is about to open and list a folder, for its files or for its
+  // subfolders. A visitor that keeps files back may settle what it owes
+  // them here, so that a file that ends the run ends it before the walk
+  // lists on; it may raise, and the walk then lists nothing more.
+  virtual void BeforeListing() {}
+
   // The walk is over, or a failure of its own (out of memory) ends it. A
   // visitor that keeps files back must be done with them when this returns:
   // they came before the failure.

@@ -172,5 +172,69 @@ TEST(ScanFolder, FailureOfTheActionEndsTheWalk) {
   EXPECT_EQ(failing.ends, 1);
 }
 
+// Keeps what the walk tells it in order: "list" before each search starts,
+// and each file's path below the folder; raises at the listing numbered
+// `raise_at` (from 1), if any.
+class Listings : public FileVisitor {
+ public:
+  Listings(const NativeString& prefix, int raise_at)
+      : prefix_(prefix), raise_at_(raise_at) {}
+  void Visit(const NativeString& path, const platform::ListedFile*) override {
+    NativeString below = path.substr(prefix_.size());
+    std::replace(below.begin(), below.end(), platform::kFolderDelimiter,
+                 static_cast<platform::NativeChar>('/'));
+    events.emplace_back(below.begin(), below.end());
+  }
+  void BeforeListing() override {
+    events.push_back("list");
+    if (++listings_ == raise_at_) throw std::runtime_error("stop");
+  }
+  void EndOfWalk() override { ++ends; }
+
+  std::vector<std::string> events;
+  int ends = 0;
+
+ private:
+  NativeString prefix_;
+  int raise_at_;
+  int listings_ = 0;
+};
+
+// The visitor hears of every search before it starts, the file pass's and
+// the folder pass's, so that it may settle the files it keeps before the
+// walk lists on; one that raises there ends the walk before that listing.
+TEST(ScanFolder, TheVisitorHearsOfEachListingBeforeItStarts) {
+  TempFolder folder;
+  folder.Write("a.exe", {});
+  folder.Write("sub/b.exe", {});
+  struct Row {
+    bool recurse;
+    int raise_at;
+    std::vector<std::string> events;
+  };
+  const Row rows[] = {
+      {false, 0, {"list", "a.exe"}},
+      {true, 0, {"list", "a.exe", "list", "list", "sub/b.exe", "list"}},
+      {true, 1, {"list"}},
+      {true, 2, {"list", "a.exe", "list"}},
+      {true, 3, {"list", "a.exe", "list", "list"}},
+  };
+  NativeString prefix = folder.Native("", true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "recurse " << row.recurse
+                                      << ", raising at " << row.raise_at);
+    Listings listings(prefix, row.raise_at);
+    NativeString spec = prefix + platform::Ascii("*.exe");
+    if (row.raise_at == 0) {
+      ProcessFileSpec(spec, row.recurse, listings);
+    } else {
+      EXPECT_THROW(ProcessFileSpec(spec, row.recurse, listings),
+                   std::runtime_error);
+    }
+    EXPECT_EQ(listings.events, row.events);
+    EXPECT_EQ(listings.ends, 1);
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

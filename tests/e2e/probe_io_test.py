@@ -10,6 +10,7 @@ import os
 import re
 import resource
 import shutil
+import signal
 import tempfile
 import unittest
 
@@ -62,12 +63,12 @@ class ProbeIo(TreeTest):
         expected = self.make_files(40)
         log = os.path.join(self.tree.root, "strace.log")
         result = self.quarvel("*.exe", strace=[
-            "-f", "-qq", "-o", log, "-e", "trace=io_uring_setup,openat"])
+            "-f", "-qq", "-o", log, "-e", "trace=io_uring_setup,openat,openat2"])
         self.assertReportSet(result, expected)
         with open(log) as trace:
             calls = trace.read()
         setups = re.findall(r"io_uring_setup\(.*\) = (-?\d+)", calls)
-        file_opens = re.findall(r'openat\(\d+, "f\d+\.exe"', calls)
+        file_opens = re.findall(r'openat2?\(\d+, "f\d+\.exe"', calls)
         if WRAPPER:
             self.assertEqual(setups, ["-1"], calls)
             self.assertEqual(len(file_opens), 40, calls)
@@ -134,6 +135,123 @@ class AsOneAtATime(TreeTest):
         self.assertEqual(comparable(batched), comparable(alone),
                          "batched %r\none at a time %r" % (batched, alone))
         return batched
+
+    LONG_AGO = 1_000_000_000
+
+    def touched_both_ways(self, entries, *arguments, **options):
+        """Runs the program both ways, each on `entries` (full paths) with
+        their access times set long ago, and gives the result and the entries
+        whose access time the run changed: a file read, a folder listed. The
+        two ways must give the same bytes and touch the same entries."""
+        touched, results = [], []
+        for wrapper in ([], [WITHOUT_IO_URING]):
+            for entry in entries:
+                os.utime(entry, (self.LONG_AGO, os.stat(entry).st_mtime))
+            results.append(self.quarvel(*arguments, wrapper=wrapper, **options))
+            touched.append(sorted(os.path.relpath(entry, self.tree.top) for entry in entries
+                                  if os.stat(entry).st_atime != self.LONG_AGO))
+        self.assertEqual(comparable(results[0]), comparable(results[1]),
+                         "batched %r\none at a time %r" % tuple(results))
+        self.assertEqual(touched[0], touched[1], "batched, then one at a time")
+        probe = self.tree.file("atime-probe", b"x")
+        os.utime(probe, (self.LONG_AGO, os.stat(probe).st_mtime))
+        with open(probe, "rb") as read:
+            read.read()
+        if os.stat(probe).st_atime == self.LONG_AGO:
+            self.skipTest("reads change no access time on this file system")
+        return results[0], touched[0]
+
+    def test_no_folder_is_listed_after_the_file_that_ends_the_run(self):
+        """The mask matches one file, which cannot be opened, and nothing in
+        the folders beside it: one at a time the run ends at that file before
+        the folder pass lists anything; so it does batched, where the file
+        waits while the walk would go on."""
+        refused = self.tree.file("a.exe", pe(AMD64))
+        folders = [self.tree.folder(path("sub%d" % k, "inner")) for k in range(4)]
+        folders += [os.path.dirname(folder) for folder in folders]
+        for folder in folders:
+            self.tree.file(path(os.path.relpath(folder, self.tree.top), "b.exe"), pe(I386))
+        with unopenable(self.tree, refused) as options:
+            result, touched = self.touched_both_ways(folders, "a.exe", "-r", **options)
+        self.assertRegex(result.stderr, unopenable_report(refused))
+        self.assertEqual(touched, [])
+
+    def test_nothing_is_read_beyond_the_first_write_that_fails(self):
+        """Standard output on a full device, whose first line's end writes,
+        and on a file that may not grow, whose first 128 bytes write: every
+        file up to the one during whose line the write fails is read, and no
+        other, either way."""
+        names = ["f%02d-%s.exe" % (number, "x" * (number % 7)) for number in range(40)]
+        files = [self.tree.file(name, pe(AMD64) if number % 3 else b"text")
+                 for number, name in enumerate(names)]
+
+        def no_growth():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY))
+        outputs = {"full device": ("/dev/full", None),
+                   "file that may not grow": (os.path.join(self.tree.root, "out"), no_growth)}
+        for name, (target, preexec_fn) in outputs.items():
+            with self.subTest(output=name), open(target, "wb") as out:
+                result, touched = self.touched_both_ways(
+                    files, "*.exe", stdout=out, preexec_fn=preexec_fn)
+                self.assertEqual(result.code, 1, result)
+                self.assertIn(b"E/A-Fehler", result.stderr)
+                self.assertGreater(len(touched), 0)
+                self.assertLess(len(touched), len(files) // 2)
+
+    def test_a_device_mounted_over_a_listed_file_is_not_opened(self):
+        """A device bound over a plain file is listed as that file: either
+        way it is seen for what it is, reported "?" and never opened."""
+        if not (IS_ROOT and UNSHARE and STRACE):
+            self.skipTest("needs root, unshare and strace to bind a device over "
+                          "a file in a mount namespace of its own")
+        for name in ("a.exe", "dev.exe", "z.exe"):
+            self.tree.file(name, pe(AMD64))
+        runner = [UNSHARE, "-m", "--", "sh", "-c",
+                  'mount --bind /dev/null "$1" || exit 97; shift; exec "$@"',
+                  "sh", os.path.join(self.tree.top, "dev.exe")]
+        log = os.path.join(self.tree.root, "strace.log")
+        results = []
+        for wrapper in ([], [WITHOUT_IO_URING]):
+            result = self.quarvel("*.exe", runner=runner, wrapper=wrapper, strace=[
+                "-f", "-qq", "-o", log, "-e", "trace=openat,openat2"])
+            if result.code == 97:
+                self.skipTest("cannot bind a device here: %r" % result.stderr)
+            with open(log) as trace:
+                calls = trace.read()
+            self.assertEqual(re.findall(r'openat2?\(\d+, "dev\.exe".*= \d+', calls), [],
+                             calls)
+            results.append(result)
+        self.assertEqual(comparable(results[0]), comparable(results[1]))
+        self.assertReportSet(results[0], [line("a.exe", "64-bit"), line("dev.exe", "?"),
+                                          line("z.exe", "64-bit")])
+
+    def test_an_overlay_whose_opens_are_made_by_kernel_workers(self):
+        """A file system that may reach a server (an overlay, whose layer may
+        be FUSE or NFS) has its files opened by the ring's kernel workers,
+        which a run that fails can leave behind: the same bytes either way,
+        a file that cannot be opened included."""
+        if not (IS_ROOT and UNSHARE):
+            self.skipTest("needs root and unshare to mount an overlay in a "
+                          "mount namespace of its own")
+        lower = self.tree.folder(path("lower", "sub"))
+        for number in range(6):
+            self.tree.file(path("lower", "f%d.exe" % number), pe(AMD64 if number % 2 else I386))
+        self.tree.file(path("lower", "sub", "g.exe"), pe(IA64))
+        refused = self.tree.file(path("lower", "sub", "h.exe"), pe(IA64))
+        os.chmod(refused, 0)
+        self.tree.folder("empty")
+        merged = self.tree.folder("merged")
+        runner = [UNSHARE, "-m", "--", "sh", "-c",
+                  'mount -t overlay overlay -o "lowerdir=$1:$2" "$3" || exit 97; '
+                  'shift 3; exec "$@"', "sh", os.path.dirname(lower),
+                  os.path.join(self.tree.top, "empty"), merged]
+        for user in (None, "nobody"):
+            with self.subTest(user=user):
+                result = self.both_ways(path("merged", "*.exe"), "-r", runner=runner, user=user)
+                if result.code == 97:
+                    self.skipTest("cannot mount an overlay here: %r" % result.stderr)
+                self.assertEqual(result.code, 1 if user else 0, result)
 
     @unittest.skipIf(sanitized(), "the sanitizers need descriptors of their own")
     def test_every_descriptor_limit(self):

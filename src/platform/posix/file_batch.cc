@@ -3,14 +3,17 @@
 #include <liburing.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/folder_hold.h"
@@ -20,10 +23,13 @@
 #include "platform/posix/spare_descriptor.h"
 
 // The batch is an io_uring: each step queues one request a file, submits them
-// in one io_uring_enter and reaps every completion before the next step. The
-// open of a plain file goes through the ring; a link or an entry of unknown
-// type takes the checked open, which needs a stat before and after, here and
-// now, and is read on its own, as its target may lie on any file system.
+// in one io_uring_enter and reaps every completion before the next step, but
+// for an opening that meets a file that cannot be opened: it ends once that
+// file and every file before it have their outcome, and the opens after it
+// are cancelled, not waited for. The open of a plain file goes through the
+// ring; a link or an entry of unknown type takes the checked open, which
+// needs a stat before and after, and is read on its own, as its target may
+// lie on any file system.
 // Whatever the ring cannot do is done one file at a time, with pread, which
 // neither waits for a writer nor reads a stream: a request it gives back for
 // want of a kernel worker, a read that would wait for a writer, every request
@@ -36,45 +42,75 @@ namespace {
 constexpr std::size_t kMostFiles = 256;
 // Room for a read and the timeout linked to it, for every file of a step.
 constexpr unsigned kRingEntries = 2 * kMostFiles;
-// The tag of a linked timeout's own completion, which tells nothing.
-constexpr std::uint64_t kTimeoutTag = ~std::uint64_t{0};
+
+// A request's tag: the index of its file or read in the step, the opening's
+// generation above it, and marks: its kind and whether it tells anything. An
+// opening that cancels what is left of it starts a new generation, so that
+// an open that completes after its step is known for one and its descriptor
+// closed. An opening may be under way beside a reading, and the reads that
+// complete while it waits are kept for the reading's step.
+constexpr std::uint64_t kUntold = std::uint64_t{1} << 63;  // a cancel's own
+constexpr std::uint64_t kAnOpen = std::uint64_t{1} << 62;
+constexpr std::uint64_t kARead = std::uint64_t{1} << 61;
+constexpr std::uint64_t kKinds = kAnOpen | kARead;
+constexpr std::uint64_t kIndexBits = 0xFFFFFFFF;
+constexpr std::uint64_t kGenerationBits = (std::uint64_t{1} << 30) - 1;
+// The index of a linked timeout, whose own completion tells nothing.
+constexpr std::uint64_t kTimeoutIndex = kIndexBits;
+
+// An opening that meets a file that cannot be opened is looked at this
+// often while opens before it are still under way.
+constexpr __kernel_timespec kOpeningGlance{0, 10'000'000};
+
+// What FinishOpening knows of a file's open besides a ring's result.
+constexpr int kPending = INT_MIN;     // the ring has not answered yet
+constexpr int kUndone = INT_MIN + 1;  // to be opened on its own
+constexpr int kSettled = INT_MIN + 2;
+
+// Where a file system keeps its files' data, as far as the batch cares.
+enum class Storage : std::uint8_t {
+  kNone,    // proc, sysfs, tracefs, debugfs, FUSE, ...: streams and waits
+  kLocal,   // on a device or in memory
+  kServer,  // or behind a server, which may not answer
+};
 
 // File systems whose files are data kept on a device, in memory or on a
 // server: a read at an offset there reads that data, never a stream, and
-// waits for nothing but the data. A file elsewhere (proc, sysfs, tracefs,
-// debugfs, FUSE, ...) may be a stream or wait for a writer: it is probed on
-// its own, as one at a time.
-constexpr std::uint32_t kStoredData[] = {
-    0xEF53,      // ext2, ext3, ext4
-    0x58465342,  // xfs
-    0x9123683E,  // btrfs
-    0x01021994,  // tmpfs
-    0x858458F6,  // ramfs
-    0x794C7630,  // overlayfs
-    0xF2F52010,  // f2fs
-    0x2FC12FC1,  // zfs
-    0xCA451A4E,  // bcachefs
-    0x3153464A,  // jfs
-    0x52654973,  // reiserfs
-    0x73717368,  // squashfs
-    0xE0F5E1E2,  // erofs
-    0x00009660,  // iso9660
-    0x15013346,  // udf
-    0x00004D44,  // fat
-    0x2011BAB0,  // exfat
-    0x7366746E,  // ntfs3
-    0x0000482B,  // hfsplus
-    0x00006969,  // nfs
-    0xFE534D42,  // smb2
-    0xFF534D42,  // cifs
+// waits for nothing but the data. A file elsewhere may be a stream or wait
+// for a writer: it is probed on its own, as one at a time.
+constexpr std::pair<std::uint32_t, Storage> kStoredData[] = {
+    {0xEF53, Storage::kLocal},       // ext2, ext3, ext4
+    {0x58465342, Storage::kLocal},   // xfs
+    {0x9123683E, Storage::kLocal},   // btrfs
+    {0x01021994, Storage::kLocal},   // tmpfs
+    {0x858458F6, Storage::kLocal},   // ramfs
+    {0x794C7630, Storage::kServer},  // overlayfs: a layer may be FUSE or NFS
+    {0xF2F52010, Storage::kLocal},   // f2fs
+    {0x2FC12FC1, Storage::kLocal},   // zfs
+    {0xCA451A4E, Storage::kLocal},   // bcachefs
+    {0x3153464A, Storage::kLocal},   // jfs
+    {0x52654973, Storage::kLocal},   // reiserfs
+    {0x73717368, Storage::kLocal},   // squashfs
+    {0xE0F5E1E2, Storage::kLocal},   // erofs
+    {0x00009660, Storage::kLocal},   // iso9660
+    {0x15013346, Storage::kLocal},   // udf
+    {0x00004D44, Storage::kLocal},   // fat
+    {0x2011BAB0, Storage::kLocal},   // exfat
+    {0x7366746E, Storage::kLocal},   // ntfs3
+    {0x0000482B, Storage::kLocal},   // hfsplus
+    {0x00006969, Storage::kServer},  // nfs
+    {0xFE534D42, Storage::kServer},  // smb2
+    {0xFF534D42, Storage::kServer},  // cifs
 };
 
-bool HoldsStoredData(int folder) {
+Storage StorageOf(int folder) {
   struct statfs info;
-  if (fstatfs(folder, &info) != 0) return false;
+  if (fstatfs(folder, &info) != 0) return Storage::kNone;
   auto type = static_cast<std::uint32_t>(info.f_type);
-  return std::find(std::begin(kStoredData), std::end(kStoredData), type) !=
-         std::end(kStoredData);
+  for (const auto& [magic, storage] : kStoredData) {
+    if (magic == type) return storage;
+  }
+  return Storage::kNone;
 }
 
 // A quarter of the descriptors the process may have: the rest stay for the
@@ -95,8 +131,9 @@ bool OffersOperations(io_uring& ring) {
   io_uring_probe* probe = io_uring_get_probe_ring(&ring);
   if (probe == nullptr) return false;
   bool offered = true;
-  for (int operation : {IORING_OP_OPENAT2, IORING_OP_READ, IORING_OP_CLOSE,
-                        IORING_OP_LINK_TIMEOUT, IORING_OP_FADVISE}) {
+  for (int operation :
+       {IORING_OP_OPENAT2, IORING_OP_READ, IORING_OP_CLOSE,
+        IORING_OP_LINK_TIMEOUT, IORING_OP_EPOLL_CTL, IORING_OP_ASYNC_CANCEL}) {
     offered = offered && io_uring_opcode_supported(probe, operation);
   }
   io_uring_free_probe(probe);
@@ -158,7 +195,8 @@ class RingBatch : public FileBatch {
   void StartReading(BatchRead* reads, std::size_t count) override;
   void FinishReading(BatchRead* reads, std::size_t count) override;
   bool StepDone() override {
-    return !ring_open_ || io_uring_cq_ready(&ring_) >= opening_ + reading_;
+    return !ring_open_ || io_uring_cq_ready(&ring_) + kept_reads_.size() >=
+                              opening_ + reading_;
   }
   void CloseAll(BatchFile* const* files, std::size_t count) override;
   // Gives the ring's descriptor up; every later step is made alone.
@@ -169,20 +207,33 @@ class RingBatch : public FileBatch {
 
   void GiveUpForAFolder();
 
-  bool OnStoredData(const ListedFile& listed);
+  Storage StorageOf(const ListedFile& listed);
   bool ThroughRing(const BatchFile& file) const {
     return ring_open_ && !file.alone && ListedType(file) == EntryType::kRegular;
   }
+  void SettleRingOpen(BatchFile& file, int result);
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count);
-  io_uring_sqe* Queue(std::uint64_t tag);
+  io_uring_sqe* Queue(std::size_t index, std::uint64_t marks = 0);
   void CheckBeforeFirstRead(BatchRead* reads, std::size_t count);
   io_uring_sqe* QueueRead(const BatchRead& read, std::size_t tag);
   void StartReadingAgain(BatchRead* reads);
+  template <typename Done, typename Alone, typename Enough>
+  void Step(std::uint64_t kind, std::size_t expected, Done done, Alone alone,
+            Enough enough, const __kernel_timespec* glance);
   template <typename Done, typename Alone>
-  void Step(std::size_t expected, Done done, Alone alone);
+  void Step(std::uint64_t kind, std::size_t expected, Done done, Alone alone) {
+    Step(
+        kind, expected, done, alone, [] { return false; }, nullptr);
+  }
+  void CancelWaiting();
 
   io_uring ring_{};
   bool ring_open_ = false;
+  // Asked to watch each file before its first read: a file that can be
+  // watched (a FIFO, a terminal, most devices) is no regular file.
+  int watch_ = -1;
+  epoll_event watched_{EPOLLIN, {}};
+  std::uint64_t generation_ = 0;
   FileKeeper keeper_;
   // The ring's open of a plain file stays on its folder's file system: a
   // file mounted over the listed one (a pseudo file bound there) fails with
@@ -190,10 +241,15 @@ class RingBatch : public FileBatch {
   open_how plain_open_{static_cast<std::uint64_t>(kPlainOpenFlags), 0,
                        RESOLVE_NO_XDEV};
   std::size_t capacity_ = 1;
-  std::vector<std::uint8_t> waiting_;  // by tag, during Step
+  std::vector<std::uint8_t> waiting_;        // by index, during Step
+  std::vector<std::uint8_t> opens_waiting_;  // the same, for an opening
+  std::vector<int> results_;                 // by index, during FinishOpening
+  // Completions of the reading under way, tag and result, reaped while an
+  // opening waited.
+  std::vector<std::pair<std::uint64_t, int>> kept_reads_;
   std::size_t opening_ = 0;  // the opens StartOpening left to FinishOpening
   std::size_t reading_ = 0;  // the completions StartReading left to Finish
-  std::vector<std::size_t> again_;     // the reads to make again, waiting
+  std::vector<std::size_t> again_;  // the reads to make again, waiting
   // A ring read waits this long at most; past it, it is made on its own.
   // Only a device put in a listed file's place could make a read wait for
   // anything but stored data, which is only made slower.
@@ -202,7 +258,7 @@ class RingBatch : public FileBatch {
   // data: the question is asked where the walk crosses into another device.
   dev_t device_ = 0;
   bool device_known_ = false;
-  bool stored_data_ = false;
+  Storage storage_ = Storage::kNone;
 };
 
 // The ring is set up before the batch that owns it, so that a batch never
@@ -210,7 +266,8 @@ class RingBatch : public FileBatch {
 std::unique_ptr<FileBatch> RingBatch::Make() {
   io_uring ring{};
   if (io_uring_queue_init(kRingEntries, &ring, 0) < 0) return nullptr;
-  if (!OffersOperations(ring)) {
+  int watch = -1;
+  if (!OffersOperations(ring) || (watch = epoll_create1(EPOLL_CLOEXEC)) < 0) {
     io_uring_queue_exit(&ring);
     return nullptr;
   }
@@ -221,8 +278,12 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   }
   batch->ring_ = ring;
   batch->ring_open_ = true;
+  batch->watch_ = watch;
   batch->capacity_ = CapacityFromLimit();
   batch->waiting_.resize(kMostFiles);
+  batch->opens_waiting_.resize(kMostFiles);
+  batch->results_.resize(kMostFiles);
+  batch->kept_reads_.reserve(2 * kMostFiles);
   batch->again_.reserve(kMostFiles);
   HoldSpare({[](void* holder) {
                static_cast<RingBatch*>(holder)->GiveUpForAFolder();
@@ -231,10 +292,13 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   return batch;
 }
 
+// liburing's teardown only unmaps the ring and closes it: a request still
+// under way, an open cancelled after a file that failed, is not waited for.
 void RingBatch::GiveUp() {
   if (!ring_open_) return;
   DropSpare(this);
   io_uring_queue_exit(&ring_);
+  close(watch_);
   ring_open_ = false;
 }
 
@@ -249,20 +313,23 @@ void RingBatch::GiveUpForAFolder() {
   GiveUp();
 }
 
-bool RingBatch::OnStoredData(const ListedFile& listed) {
+Storage RingBatch::StorageOf(const ListedFile& listed) {
   if (!device_known_ || listed.device != device_) {
-    stored_data_ = HoldsStoredData(listed.folder);
+    storage_ = platform::StorageOf(listed.folder);
     device_ = listed.device;
     device_known_ = true;
   }
-  return stored_data_;
+  return storage_;
 }
 
 void RingBatch::Keep(const ListedFile* listed, BatchFile& file) {
   file.folder = listed->folder;
   file.name.assign(listed->name);
   file.how = static_cast<std::uint8_t>(listed->type);
-  file.alone = !OnStoredData(*listed);
+  Storage storage = StorageOf(*listed);
+  // A link's target may lie on any file system.
+  file.alone = listed->type == EntryType::kUnknown || storage == Storage::kNone;
+  file.aside = storage == Storage::kServer;
   HoldFolder(listed->folder);  // last: a failure leaves nothing held
 }
 
@@ -271,28 +338,58 @@ void RingBatch::Forget(BatchFile& file) {
   file.folder = -1;
 }
 
-io_uring_sqe* RingBatch::Queue(std::uint64_t tag) {
+io_uring_sqe* RingBatch::Queue(std::size_t index, std::uint64_t marks) {
   io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-  io_uring_sqe_set_data64(sqe, tag);
-  if (tag != kTimeoutTag) waiting_[tag] = 1;
+  io_uring_sqe_set_data64(sqe, marks | generation_ << 32 | index);
+  if (index != kTimeoutIndex) {
+    ((marks & kAnOpen) != 0 ? opens_waiting_ : waiting_)[index] = 1;
+  }
   return sqe;
 }
 
-// Submits what is queued, `expected` completions in all, and hands each
-// request's tag and result to `done`. A request the ring gave back undone (no
-// kernel worker could be had for it, or a linked timeout ran out) goes to
-// `alone` instead, and so does every request still waiting when the ring
-// fails: the ring's health is read here and nowhere else.
-template <typename Done, typename Alone>
-void RingBatch::Step(std::size_t expected, Done done, Alone alone) {
+// Submits what is queued and reaps `expected` completions of `kind` (0 for
+// a step that has the ring to itself), handing each request's index and
+// result to `done`. A request the ring gave back undone (no kernel worker
+// could be had for it, or a linked timeout ran out) goes to `alone` instead,
+// and so does every request still waiting when the ring fails: the ring's
+// health is read here and nowhere else. With a `glance`, the step waits that
+// long at a time and asks `enough()` after each wait; once it says so, the
+// requests still waiting are cancelled and not waited for.
+template <typename Done, typename Alone, typename Enough>
+void RingBatch::Step(std::uint64_t kind, std::size_t expected, Done done,
+                     Alone alone, Enough enough,
+                     const __kernel_timespec* glance) {
+  std::vector<std::uint8_t>& waiting =
+      kind == kAnOpen ? opens_waiting_ : waiting_;
   std::size_t reaped = 0;
+  auto take = [&](std::uint64_t tag, int result) {
+    ++reaped;
+    std::size_t index = tag & kIndexBits;
+    if (index == kTimeoutIndex) return;
+    waiting[index] = 0;
+    if (result == -ECANCELED || result == -EINTR) {
+      alone(index);
+    } else {
+      done(index, result);
+    }
+  };
+  if (kind == kARead) {
+    for (const auto& [tag, result] : kept_reads_) take(tag, result);
+    kept_reads_.clear();
+  }
   while (ring_open_ && reaped < expected) {
     // Waits for every completion still out, so that a step costs one call of
     // the system however the completions trickle in.
-    int submitted = io_uring_submit_and_wait(
-        &ring_, static_cast<unsigned>(expected - reaped));
+    auto wait_for = static_cast<unsigned>(expected - reaped);
+    io_uring_cqe* first;
+    __kernel_timespec timeout =
+        glance != nullptr ? *glance : __kernel_timespec{};
+    int submitted = glance != nullptr
+                        ? io_uring_submit_and_wait_timeout(
+                              &ring_, &first, wait_for, &timeout, nullptr)
+                        : io_uring_submit_and_wait(&ring_, wait_for);
     if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN &&
-        submitted != -EBUSY) {
+        submitted != -EBUSY && submitted != -ETIME) {
       GiveUp();
       break;
     }
@@ -301,62 +398,112 @@ void RingBatch::Step(std::size_t expected, Done done, Alone alone) {
       std::uint64_t tag = io_uring_cqe_get_data64(cqe);
       int result = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
-      ++reaped;
-      if (tag == kTimeoutTag) continue;
-      waiting_[tag] = 0;
-      if (result == -ECANCELED || result == -EINTR) {
-        alone(tag);
+      if ((tag & kUntold) != 0) continue;
+      if ((tag & kAnOpen) != 0 &&
+          (tag >> 32 & kGenerationBits) != generation_) {
+        if (result >= 0) close(result);
+      } else if ((tag & kKinds) != kind) {
+        kept_reads_.emplace_back(tag, result);
       } else {
-        done(tag, result);
+        take(tag, result);
       }
+    }
+    if (glance != nullptr && reaped < expected && enough()) {
+      return CancelWaiting();
     }
   }
   if (reaped == expected) return;
-  for (std::size_t tag = 0; tag < waiting_.size(); ++tag) {
-    if (!waiting_[tag]) continue;
-    waiting_[tag] = 0;
-    alone(tag);
+  for (std::size_t index = 0; index < waiting.size(); ++index) {
+    if (!waiting[index]) continue;
+    waiting[index] = 0;
+    alone(index);
   }
 }
 
+// Cancels every request still waiting, without waiting for the cancels,
+// and starts a new generation.
+void RingBatch::CancelWaiting() {
+  for (std::size_t index = 0; index < opens_waiting_.size(); ++index) {
+    if (!opens_waiting_[index]) continue;
+    opens_waiting_[index] = 0;
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    if (sqe == nullptr) break;
+    io_uring_prep_cancel64(sqe, kAnOpen | generation_ << 32 | index, 0);
+    io_uring_sqe_set_data64(sqe, kUntold);
+  }
+  io_uring_submit(&ring_);
+  generation_ = (generation_ + 1) & kGenerationBits;
+}
+
 // A submission that fails here is made again, or the ring given up, when
-// FinishOpening waits.
+// FinishOpening waits. A file that is not opened through the ring is opened
+// there too, in its turn.
 void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
   opening_ = 0;
   for (std::size_t i = 0; i < count; ++i) {
     BatchFile& file = *files[i];
     if (!ThroughRing(file)) {
-      OpenAlone(file);
+      results_[i] = kUndone;
       continue;
     }
-    io_uring_prep_openat2(Queue(i), static_cast<int>(file.folder),
-                          file.name.c_str(), &plain_open_);
+    results_[i] = kPending;
+    io_uring_sqe* sqe = Queue(i, kAnOpen);
+    io_uring_prep_openat2(sqe, static_cast<int>(file.folder), file.name.c_str(),
+                          &plain_open_);
+    // Made inline, the open of a file behind a server that does not answer
+    // would hold the submission, and the program with it; a kernel worker's
+    // can be given up.
+    if (file.aside) sqe->flags |= IOSQE_ASYNC;
     ++opening_;
   }
   if (opening_ > 0) io_uring_submit(&ring_);
 }
 
+// The outcomes are settled in the files' order, each as soon as the ones
+// before it have theirs, so that whatever a file's outcome takes beyond the
+// ring's answer (a stat, an open of its own) is done as one at a time would,
+// and nothing of it after a file that failed.
 void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
   std::size_t queued = opening_;
   opening_ = 0;
+  std::size_t next = 0;
+  bool failed = false;
+  auto settle_in_order = [&] {
+    for (; !failed && next < count; ++next) {
+      int& result = results_[next];
+      if (result == kPending) return false;
+      if (result != kSettled) {
+        SettleRingOpen(*files[next], result);
+        result = kSettled;
+      }
+      failed = files[next]->opened == BatchOpen::kFailed;
+    }
+    return failed;
+  };
   Step(
-      queued,
-      [&](std::size_t i, int result) {
-        BatchFile& file = *files[i];
-        if (result == -EXDEV) {
-          file.alone = true;
-          return OpenAlone(file);
-        }
-        // It became a link after it was listed: it is read as one.
-        if (result == -ELOOP) {
-          file.how = static_cast<std::uint8_t>(EntryType::kUnknown);
-        }
-        Settle(file, AfterPlainOpen(static_cast<int>(file.folder),
-                                    file.name.c_str(), result));
-        file.batched_open = result >= 0;
-      },
-      [&](std::size_t i) { OpenAlone(*files[i]); });
-  SettleOutOfDescriptors(files, count);
+      kAnOpen, queued, [&](std::size_t i, int result) { results_[i] = result; },
+      [&](std::size_t i) { results_[i] = kUndone; }, settle_in_order,
+      &kOpeningGlance);
+  settle_in_order();
+  for (std::size_t i = next; i < count; ++i) {
+    if (results_[i] >= 0) close(results_[i]);
+    files[i]->handle = -1;
+    files[i]->opened = BatchOpen::kRetry;
+  }
+  SettleOutOfDescriptors(files, next);
+}
+
+void RingBatch::SettleRingOpen(BatchFile& file, int result) {
+  if (result == kUndone) return OpenAlone(file);
+  // Something is mounted over the listed file: it is read on its own.
+  if (result == -EXDEV) file.alone = true;
+  // It became a link after it was listed: it is read as one.
+  if (result == -ELOOP) {
+    file.how = static_cast<std::uint8_t>(EntryType::kUnknown);
+  }
+  Settle(file, AfterPlainOpen(static_cast<int>(file.folder), file.name.c_str(),
+                              result));
+  file.batched_open = result >= 0;
 }
 
 // From the first file that found no descriptor free, every file waits for
@@ -373,12 +520,10 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
   }
   if (first == count) return;
   for (std::size_t i = first; i < count; ++i) {
+    if (files[i]->handle >= 0) CloseAlone(*files[i]);
     files[i]->opened = BatchOpen::kRetry;
   }
   if (first > 0) return;
-  for (std::size_t i = 1; i < count; ++i) {
-    if (files[i]->handle >= 0) CloseAlone(*files[i]);
-  }
   BatchFile& lone = *files[0];
   OpenAlone(lone);
   if (lone.opened == BatchOpen::kFailed && OutOfDescriptors(lone.error) &&
@@ -408,7 +553,7 @@ void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
     ++queued;
   }
   Step(
-      queued,
+      kARead, queued,
       [&](std::size_t k, int result) {
         if (result == -EAGAIN || result == -EOPNOTSUPP ||
             (result > 0 && static_cast<std::size_t>(result) < reads[k].size &&
@@ -428,7 +573,8 @@ void RingBatch::StartReadingAgain(BatchRead* reads) {
       continue;
     }
     QueueRead(reads[k], k)->flags |= IOSQE_IO_LINK;
-    io_uring_prep_link_timeout(Queue(kTimeoutTag), &read_patience_, 0);
+    io_uring_prep_link_timeout(Queue(kTimeoutIndex, kARead), &read_patience_,
+                               0);
     reading_ += 2;
   }
   if (reading_ > 0) io_uring_submit(&ring_);
@@ -440,7 +586,7 @@ void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
   std::size_t expected = reading_;
   reading_ = 0;
   Step(
-      expected,
+      kARead, expected,
       [&](std::size_t k, int result) {
         if (result == -EAGAIN) return ReadAlone(reads[k]);
         reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
@@ -448,32 +594,33 @@ void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
       [&](std::size_t k) { ReadAlone(reads[k]); });
 }
 
-// A FIFO renamed over a listed file between the listing and the open would
-// have a ring read take bytes from its stream, or wait for its writer, where
-// pread refuses it at once. Before a file's first read, one step asks an
-// fadvise of every such file, which a FIFO refuses too; a file refused, or
-// not answered, is read on its own. A file stays what it was when opened,
-// so once is enough.
+// A FIFO or a device renamed over a listed file between the listing and the
+// open would have a ring read take bytes from its stream, or wait for its
+// writer, where pread refuses it at once. Before a file's first read, one
+// step asks to watch every such file for input, which a regular file
+// refuses (EPERM) and a FIFO, a terminal or a device that can be waited on
+// takes; a file taken, or not answered, is read on its own. A file stays
+// what it was when opened, so once is enough, and closing it ends the watch.
 void RingBatch::CheckBeforeFirstRead(BatchRead* reads, std::size_t count) {
   std::size_t queued = 0;
   for (std::size_t k = 0; k < count; ++k) {
     BatchFile& file = *reads[k].file;
     if (!ThroughRing(file) || file.checked) continue;
     file.checked = true;
-    io_uring_prep_fadvise(Queue(k), static_cast<int>(file.handle), 0, 0,
-                          POSIX_FADV_NORMAL);
+    io_uring_prep_epoll_ctl(Queue(k), watch_, static_cast<int>(file.handle),
+                            EPOLL_CTL_ADD, &watched_);
     ++queued;
   }
   Step(
-      queued,
+      0, queued,
       [&](std::size_t k, int result) {
-        if (result != 0) reads[k].file->alone = true;
+        if (result != -EPERM) reads[k].file->alone = true;
       },
       [&](std::size_t k) { reads[k].file->alone = true; });
 }
 
 io_uring_sqe* RingBatch::QueueRead(const BatchRead& read, std::size_t tag) {
-  io_uring_sqe* sqe = Queue(tag);
+  io_uring_sqe* sqe = Queue(tag, kARead);
   io_uring_prep_read(sqe, static_cast<int>(read.file->handle), read.bytes,
                      static_cast<unsigned>(read.size),
                      static_cast<std::uint64_t>(read.position));
@@ -496,7 +643,7 @@ void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
     ++queued;
   }
   Step(
-      queued, [&](std::size_t i, int) { files[i]->handle = -1; },
+      0, queued, [&](std::size_t i, int) { files[i]->handle = -1; },
       [&](std::size_t i) { CloseAlone(*files[i]); });
 }
 

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dir_search.h"
@@ -175,6 +180,36 @@ TEST_F(FileBatchTest, AFifoPutInAFilesPlaceIsNeitherWaitedForNorRead) {
   }
 }
 
+// A read that waits for its data stays under way while other files are
+// opened, and gets its bytes.
+TEST_F(FileBatchTest, AReadStaysUnderWayWhileFilesAreOpened) {
+  folder_.Write("a.exe", PeHeader(0x80, 0x8664));
+  folder_.Write("b.exe", PeHeader(0x80, 0x014C));
+  KeepAll(folder_.Native("", true), "*.exe");
+  BatchFile* a = &File("a.exe");
+  BatchFile* b = &File("b.exe");
+  batch_->StartOpening(&a, 1);
+  batch_->FinishOpening(&a, 1);
+  ASSERT_EQ(a->opened, BatchOpen::kOpened);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(
+        posix_fadvise(static_cast<int>(a->handle), 0, 0, POSIX_FADV_DONTNEED),
+        0);
+    std::uint8_t bytes[2] = {};
+    BatchRead read{a, 0x84, 2, bytes, 0};
+    batch_->StartReading(&read, 1);
+    batch_->StartOpening(&b, 1);
+    batch_->FinishOpening(&b, 1);
+    EXPECT_EQ(b->opened, BatchOpen::kOpened);
+    batch_->FinishReading(&read, 1);
+    batch_->CloseAll(&b, 1);
+    EXPECT_EQ(read.got, 2u);
+    EXPECT_EQ(bytes[0] | bytes[1] << 8, 0x8664);
+  }
+  batch_->CloseAll(&a, 1);
+}
+
 // Out of descriptors, the files after the first that found none wait for
 // another step; when the first finds none, the batch gives its own
 // descriptor up for it and goes on one file at a time.
@@ -273,6 +308,154 @@ TEST_F(FileBatchTest, FilesOutsideStoredDataAreProbedAlone) {
   EXPECT_FALSE(File("a.exe").alone);
   KeepAll("/proc/self/", "stat");
   EXPECT_TRUE(File("stat").alone);
+}
+
+// What a terminal put in a listed file's place came to, in a child
+// process whose controlling terminal has input typed ahead on it: the
+// child's exit code.
+enum TerminalOutcome {
+  kNothingTaken,
+  kNoTerminal,
+  kNotOpened,
+  kWaited,
+  kBytesRead,
+  kInputGone,
+};
+
+// In a session of its own, with the terminal of `master` as its controlling
+// terminal: keeps the listed file a.exe of `folder`, renames a node of the
+// controlling terminal's numbers (5, 0) over it, and has a batch of its own
+// open and read it.
+int ProbeTheControllingTerminal(const std::string& folder, int master) {
+  std::string terminal = ptsname(master);
+  if (setsid() < 0) return kNoTerminal;
+  int own = open(terminal.c_str(), O_RDWR | O_NONBLOCK);
+  if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0) return kNoTerminal;
+  std::unique_ptr<FileBatch> batch = FileBatch::Create();
+  TSearchRec search;
+  if (!batch || !search.Start(folder, Ascii("a.exe"), kAttrAnyFile)) {
+    return kNoTerminal;
+  }
+  BatchFile file;
+  batch->Keep(search.Listed(), file);
+  std::string node = folder + "node";
+  if (mknod(node.c_str(), S_IFCHR | 0600, makedev(5, 0)) != 0 ||
+      std::rename(node.c_str(), (folder + "a.exe").c_str()) != 0) {
+    return kNoTerminal;
+  }
+  BatchFile* files[] = {&file};
+  batch->StartOpening(files, 1);
+  batch->FinishOpening(files, 1);
+  if (file.opened != BatchOpen::kOpened) return kNotOpened;
+  std::uint8_t bytes[2];
+  BatchRead read{&file, 0, 2, bytes, 9};
+  auto start = std::chrono::steady_clock::now();
+  batch->StartReading(&read, 1);
+  batch->FinishReading(&read, 1);
+  bool waited =
+      std::chrono::steady_clock::now() - start > std::chrono::milliseconds(400);
+  batch->CloseAll(files, 1);
+  batch->Forget(file);
+  char left[64];
+  bool input_left = ::read(own, left, sizeof left) > 0;
+  if (read.got != 0) return kBytesRead;
+  if (waited) return kWaited;
+  return input_left ? kNothingTaken : kInputGone;
+}
+
+// A terminal's node renamed over a listed file, with input typed ahead on
+// it: pread refuses a terminal, and so the batch neither takes the input nor
+// waits for more; it reads nothing of it.
+TEST_F(FileBatchTest, ATerminalPutInAFilesPlaceIsNeitherWaitedForNorRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const char typed[] = "MZ typed ahead\n";
+  ASSERT_EQ(write(master, typed, sizeof typed - 1),
+            static_cast<ssize_t>(sizeof typed - 1));
+  folder_.Write("a.exe", PeHeader(0x80, 0x014C));
+  std::string folder = folder_.Native("", true);
+  pid_t child = fork();
+  if (child == 0) _exit(ProbeTheControllingTerminal(folder, master));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoTerminal) {
+    GTEST_SKIP() << "no terminal of its own to be had";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), kNothingTaken);
+}
+
+// As nobody, in a child of its own: opens every file of `folder` through a
+// batch of its own and gives, in listing order, a letter per outcome (o
+// opened, m missing, f failed, r retry), then "=" when every descriptor was
+// closed afterwards, or "!" when one was left.
+std::string OpenAllAsNobody(const std::string& folder) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    std::string outcomes;
+    if (setresgid(65534, 65534, 65534) == 0 &&
+        setresuid(65534, 65534, 65534) == 0) {
+      std::unique_ptr<FileBatch> batch = FileBatch::Create();
+      TSearchRec search;
+      std::deque<BatchFile> files;
+      std::vector<BatchFile*> pointers;
+      if (batch && search.Start(folder, Ascii("*"), kAttrAnyFile)) {
+        do {
+          if ((search.Attr() & kAttrDirectory) != 0) continue;
+          files.emplace_back();
+          batch->Keep(search.Listed(), files.back());
+          pointers.push_back(&files.back());
+        } while (search.Step());
+        int free_before = LowestFreeDescriptor();
+        batch->StartOpening(pointers.data(), pointers.size());
+        batch->FinishOpening(pointers.data(), pointers.size());
+        for (BatchFile* file : pointers) {
+          outcomes.push_back("omfr"[static_cast<int>(file->opened)]);
+        }
+        batch->CloseAll(pointers.data(), pointers.size());
+        outcomes.push_back(LowestFreeDescriptor() == free_before ? '=' : '!');
+        for (BatchFile& file : files) batch->Forget(file);
+      }
+    }
+    ssize_t written = write(pipe_ends[1], outcomes.data(), outcomes.size());
+    _exit(written < 0);
+  }
+  close(pipe_ends[1]);
+  std::string outcomes;
+  char buffer[64];
+  ssize_t got;
+  while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+    outcomes.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  waitpid(child, nullptr, 0);
+  return outcomes;
+}
+
+// An opening ends at the first file that cannot be opened: the files before
+// it have their outcome, and every file after it is left unopened, holding
+// no descriptor, for a later step if the run goes on.
+TEST_F(FileBatchTest, AnOpeningEndsAtTheFirstFileThatCannotBeOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 0755), 0);
+  for (char c = 'a'; c <= 'f'; ++c) {
+    folder_.Write(std::string(1, c) + ".exe", PeHeader(0x80, 0x8664));
+  }
+  std::vector<std::string> order;
+  KeepAll(folder_.Native("", true), "*");
+  for (const BatchFile& file : files_) order.push_back(file.name);
+  ForgetAll();
+  files_.clear();
+  LeaveFolder();
+  ASSERT_EQ(chmod(folder_.Native(order[2]).c_str(), 0), 0);
+  EXPECT_EQ(OpenAllAsNobody(folder_.Native("", true)), "oofrrr=");
 }
 
 }  // namespace

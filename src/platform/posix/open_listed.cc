@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef HAVE_OPENAT2
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
+#include <cstdint>
 
 namespace quarvel::platform {
 namespace {
@@ -40,6 +45,22 @@ OpenAttempt OpenChecked(int folder, const char* name) {
   return kMissing;
 }
 
+#ifdef HAVE_OPENAT2
+// Within the folder's file system: a file mounted over the listed entry (a
+// device or a pseudo file bound there) fails with EXDEV and is taken the
+// checked way, whose type test keeps a device from being opened at all.
+int OpenPlain(int folder, const char* name) {
+  open_how how{static_cast<std::uint64_t>(kPlainOpenFlags), 0, RESOLVE_NO_XDEV};
+  long fd = syscall(SYS_openat2, folder, name, &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  return openat(folder, name, kPlainOpenFlags);
+}
+#else
+int OpenPlain(int folder, const char* name) {
+  return openat(folder, name, kPlainOpenFlags);
+}
+#endif
+
 }  // namespace
 
 const int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -48,8 +69,9 @@ const int kPlainOpenFlags = kOpenFlags | O_NOFOLLOW;
 OpenAttempt AfterPlainOpen(int folder, const char* name, int result) {
   if (result >= 0) return {result, 0};
   int error = -result;
-  // It became a link after it was listed: take it as one.
-  if (error == ELOOP) return OpenChecked(folder, name);
+  // It became a link after it was listed, or something is mounted over it:
+  // take it as a link, whose target may be anything.
+  if (error == ELOOP || error == EXDEV) return OpenChecked(folder, name);
   if (HasGone(error)) return kMissing;
   // The existence test was skipped, so it is asked now: in a folder that may
   // be listed but not searched, stat fails too, and the file counts as
@@ -64,7 +86,7 @@ OpenAttempt OpenListed(int folder, const char* name, EntryType type) {
     case EntryType::kOther:
       return kMissing;
     case EntryType::kRegular: {
-      int fd = openat(folder, name, kPlainOpenFlags);
+      int fd = OpenPlain(folder, name);
       return AfterPlainOpen(folder, name, fd >= 0 ? fd : -errno);
     }
     case EntryType::kUnknown:

@@ -23,7 +23,8 @@ struct OpenAttempt {
 
 // Opens `name` in `folder` (AT_FDCWD for a path) as the listing saw it: an
 // entry of type kOther is missing; a plain file is opened without following
-// a link; any other is stat'ed, links followed, opened and kept only when it
+// a link, and where the system has openat2, without crossing into a file
+// system mounted over it, which makes it taken as a link; any other is stat'ed, links followed, opened and kept only when it
 // is that same regular file.
 OpenAttempt OpenListed(int folder, const char* name, EntryType type);
 

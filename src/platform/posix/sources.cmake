@@ -58,6 +58,14 @@ if(QUARVEL_HAVE_PTHREAD_GETATTR_NP)
   set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/stack_room.cc APPEND PROPERTY COMPILE_DEFINITIONS
                HAVE_PTHREAD_GETATTR_NP=1)
 endif()
+# openat2, whose RESOLVE_NO_XDEV keeps the open of a listed plain file on its
+# folder's file system, so that something mounted over it is seen for what it
+# is; where it is missing, a plain file is opened with openat.
+check_cxx_symbol_exists(SYS_openat2 sys/syscall.h QUARVEL_HAVE_OPENAT2)
+if(QUARVEL_HAVE_OPENAT2)
+  set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/open_listed.cc APPEND PROPERTY COMPILE_DEFINITIONS
+               HAVE_OPENAT2=1)
+endif()
 # dladdr, for the module of a failure's code address.
 set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
 
