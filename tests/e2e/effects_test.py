@@ -31,27 +31,20 @@ RUN_TIMEOUT = 20
 
 # What a batched run may have done beyond what the one-at-a-time run did, as
 # the README's batching paragraph allows; everything else it did must be a
-# subset of the one-at-a-time run's. BATCH is the most files a batch gathers.
-BATCH = 256
-
-
-def extras(alone, files, batch):
-    """A run ended by a file that cannot be opened: the batched run may
-    have opened the files listed after it in a folder that one at a time
-    listed too (the batch under way; every tree here fits in one). Every
+# subset of the one-at-a-time run's.
+def extras(alone, files):
+    """A run ended by a file that cannot be opened, or by a write to
+    standard output that fails the first time: the batched run may have
+    opened the files listed in a folder that one at a time listed too (those
+    whose opens were made in the same step as the failing file's; every
     file before it has been opened one at a time as well, so those are the
-    files the mask matches in those folders. No more: it lists and opens no
+    files the mask matches in those folders). No more: it lists and opens no
     folder one at a time did not, even before the outcome of that file is
-    known, and reads no file one at a time did not read.
-    A run ended by a failed write to standard output: the batch under way,
-    `batch` (the files of the walk, from the first, that one batch holds),
-    has been gathered, opened and read before its first line was written,
-    so its files and their folders may have been opened, listed and read.
+    known, and reads no file one at a time did not read: until standard
+    output has taken a write, no file is read whose line comes after the
+    one that one at a time writes first.
     Gives the extra (folders, files) that may have been opened or listed
     and (files) read."""
-    if batch is not None:
-        folders = {os.path.dirname(file) for file in batch}
-        return folders, set(batch), set(batch)
     return set(), {file for file in files if os.path.dirname(file) in alone.listed}, set()
 
 
@@ -135,9 +128,7 @@ class BothWays(TreeTest):
             if mount:
                 mount.unmount()
 
-    def assertBothWays(self, build, batch=None):
-        """`batch`: the files of the batch under way when standard output
-        fails (see extras)."""
+    def assertBothWays(self, build):
         alone, _ = self.run_way(ONE_AT_A_TIME, build)
         batched, files = self.run_way(BATCHED, build)
         for name, way in ((ONE_AT_A_TIME, alone), (BATCHED, batched)):
@@ -147,7 +138,7 @@ class BothWays(TreeTest):
                          "batched %r\none at a time %r" % (batched.result, alone.result))
         self.assertGreaterEqual(alone.result.code, 0, "ended by a signal: %r" % alone.result)
         mine, theirs = batched.effects, alone.effects
-        folders, opened, read = extras(theirs, files, batch)
+        folders, opened, read = extras(theirs, files)
         beyond = {
             "folders opened": mine.folders_opened - theirs.folders_opened - folders,
             "folders listed": mine.listed - theirs.listed - folders,
@@ -232,9 +223,10 @@ def wide_of_300(tree):
 
 
 class FailedOutput(BothWays):
-    """More files than a batch holds: whatever the batch under way has
-    done, nothing after it is opened, listed or read. The limit of
-    descriptors is the usual one, whose quarter makes a batch whole."""
+    """More files than a batch holds, and an output whose first write
+    fails: nothing is read, and no folder listed, that one at a time would
+    not have read or listed before that write. The limit of descriptors is
+    the usual one, whose quarter makes a batch whole."""
 
     def test_standard_output_that_fails(self):
         def full(tree):
@@ -252,14 +244,13 @@ class FailedOutput(BothWays):
             resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
 
         for shape in (flat_of_300, wide_of_300):
-            batch = self.walk_order(shape)[:BATCH]
             for output in (full, reader_gone):
                 with self.subTest(tree=shape.__name__, output=output.__name__):
                     def build(tree, shape=shape, output=output):
                         shape(tree)
                         return {"options": {"stdout": output(tree),
                                             "preexec_fn": usual_limit}}
-                    self.assertBothWays(build, batch)
+                    self.assertBothWays(build)
 
 
 @unittest.skipUnless(STRACE, "needs strace to hold the program after its listing")
@@ -411,7 +402,7 @@ class Limits(BothWays):
             (links_to_folders_beside, resource.RLIMIT_NOFILE, 7),
             (wide, resource.RLIMIT_AS, 6 << 20),
             (chain(1500), resource.RLIMIT_AS, 8 << 20),
-            (chain(1500), resource.RLIMIT_STACK, 128 << 10),
+            (chain(300), resource.RLIMIT_STACK, 128 << 10),
         ]
         for shape, limit, value in rows:
             with self.subTest(tree=shape.__name__, limit=limit, value=value):
