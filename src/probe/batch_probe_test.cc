@@ -440,15 +440,26 @@ TEST(BatchProbe, OpenedFilesWaitForOneRoundOfReadsAcrossFolders) {
                                    Line("c", mk32Bit)}));
 }
 
-// The reads of a round left under way stay so while the next folder's
-// files are opened before the walk lists on.
-TEST(BatchProbe, AReadingUnderWayStaysSoWhileTheNextFilesOpen) {
-  Driver driver(4,
-                {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0), Pe("c", 0x014C, 1)});
+// Two files of one folder and one of the next.
+std::vector<FakeFile> TwoFoldersOfFiles() {
+  return {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0), Pe("c", 0x014C, 1)};
+}
+
+// Adds them all with a capacity of 4, so that the first two start a round
+// whose reads are left under way, then settles the third's open while they
+// still are.
+void OpenTheNextFolderBesideAReading(Driver& driver) {
   for (const char* name : {"a", "b", "c"}) driver.Add(name);
   ASSERT_EQ(driver.batch->read_calls(), 1) << "the round's first reads";
   driver.batch->set_step_done(false);
   driver.probe->SettleOpens();
+}
+
+// The reads of a round left under way stay so while the next folder's
+// files are opened before the walk lists on.
+TEST(BatchProbe, AReadingUnderWayStaysSoWhileTheNextFilesOpen) {
+  Driver driver(4, TwoFoldersOfFiles());
+  OpenTheNextFolderBesideAReading(driver);
   EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a b", "c"}));
   EXPECT_EQ(driver.batch->read_calls(), 1);
   EXPECT_TRUE(driver.recorder.lines.empty());
@@ -461,11 +472,8 @@ TEST(BatchProbe, AReadingUnderWayStaysSoWhileTheNextFilesOpen) {
 // A write that fails while a round is handed on, once an earlier one went
 // out, leaves no file open: not the round's, nor those opened after it.
 TEST(BatchProbe, AFailureHandingOnARoundLeavesNothingOpen) {
-  Driver driver(4,
-                {Pe("a", 0x8664, 0), Pe("b", 0x8664, 0), Pe("c", 0x014C, 1)});
-  for (const char* name : {"a", "b", "c"}) driver.Add(name);
-  driver.batch->set_step_done(false);
-  driver.probe->SettleOpens();
+  Driver driver(4, TwoFoldersOfFiles());
+  OpenTheNextFolderBesideAReading(driver);
   ASSERT_EQ(driver.batch->open(), 3u);
   driver.recorder.raise_at = 0;
   EXPECT_THROW(driver.probe->Flush(), WriteFailed);

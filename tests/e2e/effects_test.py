@@ -15,10 +15,10 @@ import tempfile
 import unittest
 
 from effects import Stalled, watched_run
-from faults_test import make_chain, remove_chain
 from harness import (AMD64, I386, IS_ROOT, RUNUSER, STRACE, WINDOWS,
-                     WITHOUT_IO_URING, TreeTest, lines, path, pe, wait_until)
-from probe_io_test import comparable, sanitized
+                     WITHOUT_IO_URING, TreeTest, lines, make_chain, path, pe,
+                     remove_chain, sanitized, wait_until)
+from probe_io_test import comparable
 import stall_mount
 
 BATCHED, ONE_AT_A_TIME = "batched", "one at a time"

@@ -14,19 +14,12 @@ import signal
 import tempfile
 import unittest
 
-from harness import (AMD64, I386, IA64, IS_ROOT, PROGRAM, RUNUSER, STRACE,
+from harness import (AMD64, I386, IA64, IS_ROOT, RUNUSER, STRACE,
                      WINDOWS, WITHOUT_IO_URING, WRAPPER, TreeTest, line, path,
-                     pe, unopenable, unopenable_report)
+                     pe, sanitized, unopenable, unopenable_report)
 
 UNSHARE = shutil.which("unshare")
 ADDRESS = re.compile(rb" bei [0-9A-F]{8}\.")
-
-
-def sanitized():
-    """Whether the program carries the sanitizers, whose own checks need a
-    descriptor now and then: at the descriptor limit they fail first."""
-    with open(PROGRAM, "rb") as program:
-        return b"__ubsan_handle" in program.read()
 
 
 def descriptor_limit(count):
