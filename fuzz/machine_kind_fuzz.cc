@@ -153,6 +153,9 @@ struct BatchRecorder : quarvel::ProbedFileSink {
     outcome = probed_outcome;
     ++probed;
   }
+  // It writes nothing out, so the batch may read as far ahead as it likes.
+  std::size_t BytesBeforeWrite() override { return kNoBound; }
+  std::size_t MostLineBytes(const std::string&) override { return 0; }
   quarvel::ProbeOutcome outcome;
   int probed = 0;
 };
