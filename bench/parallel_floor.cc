@@ -137,7 +137,9 @@ class Listing {
       Unlisted next;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++idle_;
         listers_.wait(lock, [this] { return Claimable() || Finished(); });
+        --idle_;
         if (!Claimable()) {
           listers_.notify_all();
           return;
@@ -148,6 +150,7 @@ class Listing {
         ++listing_;
         ++ahead_;
         ++descriptors_;
+        if (idle_ > 0 && Claimable()) listers_.notify_one();
       }
       ListOne(next, listing);
     }
@@ -171,7 +174,7 @@ class Listing {
       lock.lock();
       wanted_ = parent;
       wanted_index_ = index;
-      listers_.notify_all();
+      if (idle_ > 0 && Claimable()) listers_.notify_one();
       sequencer_.wait(lock, [&] { return parent->children[index]; });
       wanted_ = nullptr;
     }
@@ -183,7 +186,7 @@ class Listing {
   void Sequenced() {
     std::lock_guard<std::mutex> lock(mutex_);
     --ahead_;
-    listers_.notify_all();
+    WakeForRoom();
   }
 
   // `count` of the files and subfolders to be opened relative to the folder
@@ -193,7 +196,7 @@ class Listing {
     close(folder->fd);
     std::lock_guard<std::mutex> lock(mutex_);
     --descriptors_;
-    listers_.notify_all();
+    WakeForRoom();
   }
 
   // Lets go of `count` holds on the folder; the last frees it.
@@ -202,7 +205,7 @@ class Listing {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       bytes_ -= folder->bytes;
-      listers_.notify_all();
+      WakeForRoom();
     }
     delete folder;
   }
@@ -227,6 +230,20 @@ class Listing {
     const Unlisted& first = unlisted_.front();
     if (first.parent == wanted_ && first.index == wanted_index_) return true;
     return ahead_ < most_ahead_ && bytes_ < kListingBytes;
+  }
+
+  // Under the lock: wakes an idle lister for the folder the sequencer waits
+  // for, or once the bounds have a quarter of their room free, so that the
+  // listers do not wake for each folder the sequencer takes. A lister that
+  // wakes and takes a folder wakes the next while there are more.
+  void WakeForRoom() {
+    if (idle_ == 0 || !Claimable()) return;
+    const Unlisted& first = unlisted_.front();
+    bool wanted = first.parent == wanted_ && first.index == wanted_index_;
+    if (wanted || (ahead_ <= most_ahead_ * 3 / 4 &&
+                   bytes_ <= kListingBytes * 3 / 4)) {
+      listers_.notify_one();
+    }
   }
 
   bool Finished() const { return unlisted_.empty() && listing_ == 0; }
@@ -255,8 +272,9 @@ class Listing {
         Publish(folder);
       }
       parent->children[next.index] = folder;
-      sequencer_.notify_one();
-      listers_.notify_all();
+      if (parent == wanted_ && next.index == wanted_index_) {
+        sequencer_.notify_one();
+      }
     }
     if (!root) Release(parent, 1);
   }
@@ -315,6 +333,7 @@ class Listing {
   std::vector<Unlisted> unlisted_;  // a heap by Later
   const Folder* wanted_ = nullptr;  // with wanted_index_, what the sequencer
   std::size_t wanted_index_ = 0;    // waits for
+  std::size_t idle_ = 0;            // listers waiting
   std::size_t listing_ = 0;         // folders being listed
   std::size_t ahead_ = 0;           // taken and not yet sequenced
   std::size_t bytes_ = 0;           // of the listings not yet freed
