@@ -87,7 +87,7 @@ struct Folder {
     return sizeof *this + prefix.capacity() + names.capacity() +
            files.capacity() * sizeof(File) +
            subfolders.capacity() * sizeof(std::uint32_t) +
-           children.capacity() * sizeof(Folder*) +
+           subfolders.size() * sizeof(std::atomic<Folder*>) +
            key.capacity() * sizeof(std::uint32_t);
   }
 
@@ -97,7 +97,7 @@ struct Folder {
   std::vector<File> files;
   std::vector<std::uint32_t> subfolders;  // where their names start
   // A subfolder's listing once it is listed, by subfolder; null before.
-  std::vector<Folder*> children;
+  std::unique_ptr<std::atomic<Folder*>[]> children;
   std::vector<std::uint32_t> key;  // the child indices from the root
   std::size_t bytes = 0;
   // Files and subfolders still to be opened relative to `fd`.
@@ -126,33 +126,36 @@ class Listing {
         root_prefix_(std::move(prefix)),
         budget_(descriptors),
         most_ahead_(ahead) {
-    top_.children.push_back(nullptr);
+    top_.children = std::make_unique<std::atomic<Folder*>[]>(1);
     unlisted_.push_back({{}, &top_, 0});
+    unlisted_count_ = 1;
   }
 
   // A lister: lists folders until none is left to list.
   void List() {
     std::vector<char> listing(1 << 16);
+    std::vector<Unlisted> found;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      Unlisted next;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++idle_;
-        listers_.wait(lock, [this] { return Claimable() || Finished(); });
-        --idle_;
-        if (!Claimable()) {
-          listers_.notify_all();
-          return;
-        }
-        std::pop_heap(unlisted_.begin(), unlisted_.end(), Later());
-        next = std::move(unlisted_.back());
-        unlisted_.pop_back();
-        ++listing_;
-        ++ahead_;
-        ++descriptors_;
-        if (idle_ > 0 && Claimable()) listers_.notify_one();
+      ++idle_;
+      listers_.wait(lock, [this] { return Claimable() || Finished(); });
+      --idle_;
+      if (!Claimable()) {
+        listers_.notify_all();
+        return;
       }
-      ListOne(next, listing);
+      std::pop_heap(unlisted_.begin(), unlisted_.end(), Later());
+      Unlisted next = std::move(unlisted_.back());
+      unlisted_.pop_back();
+      --unlisted_count_;
+      ++listing_;
+      ++ahead_;
+      ++descriptors_;
+      if (idle_ > 0 && Claimable()) listers_.notify_one();
+      lock.unlock();
+      Folder* folder = ListOne(next, listing, found);
+      lock.lock();
+      Publish(next, folder, found);
     }
   }
 
@@ -167,26 +170,24 @@ class Listing {
   // wait.
   template <typename Wait>
   Folder* Child(Folder* parent, std::size_t index, Wait& before_waiting) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!parent->children[index]) {
-      lock.unlock();
+    std::atomic<Folder*>& child = parent->children[index];
+    if (!child.load(std::memory_order_acquire)) {
       before_waiting();
-      lock.lock();
+      std::unique_lock<std::mutex> lock(mutex_);
       wanted_ = parent;
       wanted_index_ = index;
       if (idle_ > 0 && Claimable()) listers_.notify_one();
-      sequencer_.wait(lock, [&] { return parent->children[index]; });
+      sequencer_.wait(lock, [&] { return child.load() != nullptr; });
       wanted_ = nullptr;
     }
-    Folder* child = parent->children[index];
-    return child == &g_skipped ? nullptr : child;
+    Folder* listed = child.load(std::memory_order_acquire);
+    return listed == &g_skipped ? nullptr : listed;
   }
 
   // The sequencer has numbered the folder's files: it is no longer ahead.
   void Sequenced() {
-    std::lock_guard<std::mutex> lock(mutex_);
     --ahead_;
-    WakeForRoom();
+    Nudge();
   }
 
   // `count` of the files and subfolders to be opened relative to the folder
@@ -194,20 +195,17 @@ class Listing {
   void Opened(Folder* folder, std::size_t count) {
     if (count == 0 || folder->openers.fetch_sub(count) != count) return;
     close(folder->fd);
+    if (descriptors_-- < budget_) return Nudge();
     std::lock_guard<std::mutex> lock(mutex_);
-    --descriptors_;
     WakeForRoom();
   }
 
   // Lets go of `count` holds on the folder; the last frees it.
   void Release(Folder* folder, std::size_t count) {
     if (count == 0 || folder->holders.fetch_sub(count) != count) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      bytes_ -= folder->bytes;
-      WakeForRoom();
-    }
+    bytes_ -= folder->bytes;
     delete folder;
+    Nudge();
   }
 
  private:
@@ -232,6 +230,10 @@ class Listing {
     return ahead_ < most_ahead_ && bytes_ < kListingBytes;
   }
 
+  bool Roomy() const {
+    return ahead_ <= most_ahead_ * 3 / 4 && bytes_ <= kListingBytes * 3 / 4;
+  }
+
   // Under the lock: wakes an idle lister for the folder the sequencer waits
   // for, or once the bounds have a quarter of their room free, so that the
   // listers do not wake for each folder the sequencer takes. A lister that
@@ -240,43 +242,47 @@ class Listing {
     if (idle_ == 0 || !Claimable()) return;
     const Unlisted& first = unlisted_.front();
     bool wanted = first.parent == wanted_ && first.index == wanted_index_;
-    if (wanted || (ahead_ <= most_ahead_ * 3 / 4 &&
-                   bytes_ <= kListingBytes * 3 / 4)) {
-      listers_.notify_one();
-    }
+    if (wanted || Roomy()) listers_.notify_one();
+  }
+
+  // After the bounds have room again: the lock only where a lister may wake.
+  // A lister counts itself idle under the lock before it looks at the
+  // bounds, so that one whose look came too early is counted here.
+  void Nudge() {
+    if (idle_ == 0 || unlisted_count_ == 0 || !Roomy()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    WakeForRoom();
   }
 
   bool Finished() const { return unlisted_.empty() && listing_ == 0; }
 
-  void ListOne(Unlisted& next, std::vector<char>& listing) {
+  // Opens and lists the folder, and gives its subfolders in `found`; gives
+  // g_skipped when it cannot be opened.
+  Folder* ListOne(Unlisted& next, std::vector<char>& listing,
+                  std::vector<Unlisted>& found) {
     Folder* parent = next.parent;
     bool root = parent == &top_;
     const char* name =
         root ? nullptr : parent->names.data() + parent->subfolders[next.index];
     int fd = root ? root_ : OpenSubfolder(parent->fd, name);
     if (!root) Opened(parent, 1);
-    Folder* folder = fd < 0 ? &g_skipped : new Folder;
-    if (fd >= 0) {
-      folder->fd = fd;
-      folder->prefix = root ? root_prefix_ : parent->prefix + name + '/';
-      Fill(*folder, listing);
-      folder->key = std::move(next.key);
+    if (fd < 0) return &g_skipped;
+    auto* folder = new Folder;
+    folder->fd = fd;
+    folder->prefix = root ? root_prefix_ : parent->prefix + name + '/';
+    Fill(*folder, listing);
+    folder->key = std::move(next.key);
+    found.clear();
+    for (std::uint32_t i = 0; i < folder->subfolders.size(); ++i) {
+      std::vector<std::uint32_t> key = folder->key;
+      key.push_back(i);
+      found.push_back({std::move(key), folder, i});
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --listing_;
-      if (fd < 0) {
-        --ahead_;
-        --descriptors_;
-      } else {
-        Publish(folder);
-      }
-      parent->children[next.index] = folder;
-      if (parent == wanted_ && next.index == wanted_index_) {
-        sequencer_.notify_one();
-      }
-    }
-    if (!root) Release(parent, 1);
+    folder->bytes =
+        folder->Bytes() + folder->subfolders.size() *
+                              (sizeof(Unlisted) + (folder->key.size() + 1) *
+                                                      sizeof(std::uint32_t));
+    return folder;
   }
 
   void Fill(Folder& folder, std::vector<char>& listing) {
@@ -292,7 +298,8 @@ class Listing {
       folder.names.append(name, std::strlen(name) + 1);
     };
     ListFolder(folder.fd, listing.data(), listing.size(), file, subfolder);
-    folder.children.assign(folder.subfolders.size(), nullptr);
+    folder.children =
+        std::make_unique<std::atomic<Folder*>[]>(folder.subfolders.size());
     std::size_t regular = 0;
     for (const Folder::File& file : folder.files)
       regular += file.type == DT_REG;
@@ -301,23 +308,36 @@ class Listing {
     folder.holders = folder.files.size() + subfolders + 1;
   }
 
-  // Under the lock: the folder's subfolders join the heap, and a folder with
-  // nothing to open gives its descriptor back at once.
-  void Publish(Folder* folder) {
-    for (std::uint32_t i = 0; i < folder->subfolders.size(); ++i) {
-      std::vector<std::uint32_t> key = folder->key;
-      key.push_back(i);
-      unlisted_.push_back({std::move(key), folder, i});
-      std::push_heap(unlisted_.begin(), unlisted_.end(), Later());
-    }
-    folder->bytes =
-        folder->Bytes() + folder->subfolders.size() *
-                              (sizeof(Unlisted) + (folder->key.size() + 1) *
-                                                      sizeof(std::uint32_t));
-    bytes_ += folder->bytes;
-    if (folder->openers == 0) {
-      close(folder->fd);
+  // Under the lock: the folder listed as `next` is there for the sequencer,
+  // its subfolders join the heap, and a folder with nothing to open gives
+  // its descriptor back at once.
+  void Publish(const Unlisted& next, Folder* folder,
+               std::vector<Unlisted>& found) {
+    --listing_;
+    if (folder == &g_skipped) {
+      --ahead_;
       --descriptors_;
+    } else {
+      for (Unlisted& subfolder : found) {
+        unlisted_.push_back(std::move(subfolder));
+        std::push_heap(unlisted_.begin(), unlisted_.end(), Later());
+      }
+      unlisted_count_ += found.size();
+      bytes_ += folder->bytes;
+      if (folder->openers == 0) {
+        close(folder->fd);
+        --descriptors_;
+      }
+    }
+    Folder* parent = next.parent;
+    parent->children[next.index].store(folder, std::memory_order_release);
+    if (parent == wanted_ && next.index == wanted_index_) {
+      sequencer_.notify_one();
+    }
+    // The lister goes on to look at the bounds itself.
+    if (parent != &top_ && parent->holders.fetch_sub(1) == 1) {
+      bytes_ -= parent->bytes;
+      delete parent;
     }
   }
 
@@ -333,11 +353,13 @@ class Listing {
   std::vector<Unlisted> unlisted_;  // a heap by Later
   const Folder* wanted_ = nullptr;  // with wanted_index_, what the sequencer
   std::size_t wanted_index_ = 0;    // waits for
-  std::size_t idle_ = 0;            // listers waiting
   std::size_t listing_ = 0;         // folders being listed
-  std::size_t ahead_ = 0;           // taken and not yet sequenced
-  std::size_t bytes_ = 0;           // of the listings not yet freed
-  std::size_t descriptors_ = 0;     // folders held open
+  // Changed under the lock where they grow, and read without it by Nudge.
+  std::atomic<std::size_t> idle_{0};            // listers waiting
+  std::atomic<std::size_t> unlisted_count_{0};  // in unlisted_
+  std::atomic<std::size_t> ahead_{0};           // taken and not yet sequenced
+  std::atomic<std::size_t> bytes_{0};           // of the listings not yet freed
+  std::atomic<std::size_t> descriptors_{0};     // folders held open
 };
 
 // A run of files in walk order and where its probe stands.
