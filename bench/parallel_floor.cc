@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +63,10 @@ constexpr std::size_t kWindow = 2048;
 constexpr std::size_t kAheadFolders = 256;
 constexpr std::size_t kListingBytes = 1 << 20;
 constexpr unsigned kLeastListers = 4;
+// A listing that takes longer than this waited for the disk: the lister then
+// wakes another beyond one a CPU, up to two a CPU, so that more folders are
+// read at once.
+constexpr auto kSlowListing = std::chrono::microseconds(250);
 
 // IORING_OP_FIXED_FD_INSTALL, which Linux has had since 6.8 and liburing
 // 2.3's headers do not know yet.
@@ -119,13 +124,15 @@ struct Slot : ProbeSlot {
 class Listing {
  public:
   // `root` is open, its path `prefix`; `descriptors` is what the folders held
-  // open may take, `ahead` how many folders may be listed ahead.
+  // open may take, `ahead` how many folders may be listed ahead, `eager` how
+  // many listers list at once while listings are quick.
   Listing(int root, std::string prefix, std::size_t descriptors,
-          std::size_t ahead)
+          std::size_t ahead, std::size_t eager)
       : root_(root),
         root_prefix_(std::move(prefix)),
         budget_(descriptors),
-        most_ahead_(ahead) {
+        most_ahead_(ahead),
+        eager_(eager) {
     top_.children = std::make_unique<std::atomic<Folder*>[]>(1);
     unlisted_.push_back({{}, &top_, 0});
     unlisted_count_ = 1;
@@ -135,6 +142,7 @@ class Listing {
   void List() {
     std::vector<char> listing(1 << 16);
     std::vector<Unlisted> found;
+    bool slow = false;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       ++idle_;
@@ -151,9 +159,13 @@ class Listing {
       ++listing_;
       ++ahead_;
       ++descriptors_;
-      if (idle_ > 0 && Claimable()) listers_.notify_one();
+      if (idle_ > 0 && Claimable() && (listing_ < eager_ || slow)) {
+        listers_.notify_one();
+      }
       lock.unlock();
+      auto start = std::chrono::steady_clock::now();
       Folder* folder = ListOne(next, listing, found);
+      slow = std::chrono::steady_clock::now() - start > kSlowListing;
       lock.lock();
       Publish(next, folder, found);
     }
@@ -345,6 +357,7 @@ class Listing {
   const std::string root_prefix_;
   const std::size_t budget_;
   const std::size_t most_ahead_;
+  const std::size_t eager_;
   Folder top_;  // the root's parent, holding the root as its one subfolder
 
   std::mutex mutex_;
@@ -761,7 +774,9 @@ int main(int argc, char** argv) {
   // than a quarter.
   std::size_t descriptors = budget > cpus + 4 ? budget - cpus : 4;
   std::size_t quarter = std::max<std::size_t>(descriptors / 4, 1);
-  Listing listing(root, path, descriptors, std::min(kAheadFolders, quarter));
+  unsigned eager = std::max(cpus, kLeastListers);
+  Listing listing(root, path, descriptors, std::min(kAheadFolders, quarter),
+                  eager);
   Chunks chunks(std::min(kWindow, quarter));
 
   std::vector<std::unique_ptr<Prober>> probers;
@@ -769,7 +784,7 @@ int main(int argc, char** argv) {
     probers.push_back(std::make_unique<Prober>(listing, chunks));
   }
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < std::max(cpus, kLeastListers); ++i) {
+  for (unsigned i = 0; i < std::max(2 * cpus, kLeastListers); ++i) {
     threads.emplace_back([&] { listing.List(); });
   }
   threads.emplace_back([&] { Sequence(listing, chunks); });
