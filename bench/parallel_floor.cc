@@ -382,8 +382,11 @@ struct Chunk {
   unsigned count;
   bool opened = false;
   bool done = false;
-  int failed = -1;  // the first file that could not be opened
-  int error = 0;    // why, as an errno
+  int failed = -1;      // the first file that could not be opened
+  int error = 0;        // why, as an errno
+  bool awaits = false;  // its prober waits for the frontier
+  // Only the chunk's own prober wakes when the frontier reaches it.
+  std::condition_variable reached;
   std::string text;
 };
 
@@ -451,18 +454,24 @@ class Chunks {
   void Opened(Chunk& chunk) {
     std::lock_guard<std::mutex> lock(mutex_);
     chunk.opened = true;
-    while (frontier_ < front_index_ + chunks_.size()) {
+    std::size_t end = front_index_ + chunks_.size();
+    while (frontier_ < end) {
       const Chunk& next = *chunks_[frontier_ - front_index_];
       if (!next.opened || next.failed >= 0) break;
       ++frontier_;
+      if (frontier_ < end) {
+        Chunk& readable = *chunks_[frontier_ - front_index_];
+        if (readable.awaits) readable.reached.notify_one();
+      }
     }
-    frontier_moved_.notify_all();
   }
 
   // A prober's: waits until every chunk before this one is opened.
-  void AwaitFrontier(const Chunk& chunk) {
+  void AwaitFrontier(Chunk& chunk) {
     std::unique_lock<std::mutex> lock(mutex_);
-    frontier_moved_.wait(lock, [&] { return frontier_ >= chunk.index; });
+    chunk.awaits = true;
+    chunk.reached.wait(lock, [&] { return frontier_ >= chunk.index; });
+    chunk.awaits = false;
   }
 
   // A prober's: the chunk's lines are formatted.
@@ -501,7 +510,6 @@ class Chunks {
 
   std::mutex mutex_;
   std::condition_variable published_;
-  std::condition_variable frontier_moved_;
   std::condition_variable done_;
   std::condition_variable room_;
   std::deque<std::unique_ptr<Chunk>> chunks_;  // published, not yet written
