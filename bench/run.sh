@@ -29,7 +29,9 @@
 #   --quarvel P    time the quarvel program P instead of building one
 #
 # Warm runs follow a warm-up run; cold runs (as root only) follow `sync` and
-# a drop of the page cache, dentries and inodes before each run.
+# a drop of the page cache, dentries and inodes before each run. Outside
+# --sweep, on a machine of more than two CPUs, each round on all CPUs is
+# followed by one with every command under `taskset -c 0,1`.
 #
 # Installs what it lacks with apt-get, builds quarvel with its native preset
 # (which also builds tests/without_io_uring, the helper that refuses the
