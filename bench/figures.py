@@ -207,12 +207,12 @@ def calls_table(items, reported, folders):
                    key=lambda c: -max(t.get(c, 0) for t in tables))
     for per, what in ((reported, "reported entry"), (folders, "folder walked")):
         print("system calls per %s (%d)" % (what, per))
-        print("%-16s" % "" + "".join("%14s" % n for n in names))
+        print("%-16s" % "" + "".join("%16s" % n for n in names))
         for call in shown + ["total"]:
-            print("%-16s" % call + "".join("%14.3f" % (t.get(call, 0) / per)
+            print("%-16s" % call + "".join("%16.3f" % (t.get(call, 0) / per)
                                            for t in tables))
         print()
-    print("%-16s" % "total calls" + "".join("%14d" % t.get("total", 0) for t in tables))
+    print("%-16s" % "total calls" + "".join("%16d" % t.get("total", 0) for t in tables))
 
 
 SWEPT = ["quarvel", "floor", "batch_floor", "free_floor"]

@@ -69,7 +69,7 @@ do for [cpus = 0:1] {
     c = 2 + 4 * cpus + cache
     set title sprintf("%s\n%s cache, %s; dashed: quarvel's goal, %.1f", \
                       shape_title, cache == 0 ? "warm" : "cold", \
-                      cpus == 0 ? "all CPUs" : "two CPUs (taskset -c 0,1)", goal)
+                      cpus == 0 ? "all CPUs" : "two CPUs", goal)
     set arrow 1 from goal, graph 0 to goal, graph 1 nohead dt 2 lw 2 \
         lc rgb "#c0392b"
     plot shape using (column(c) / 2):0:(column(c) / 2):(0.35):ytic(1) \
