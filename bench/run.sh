@@ -254,10 +254,17 @@ count_calls() {
   eval "strace -c -f -o '$work/$1.strace' ${command[$1]} >'$work/$1.out'"
 }
 
+# 1 when bench/shape.dat holds medians on two CPUs (its sixth column), else
+# 0: the sweep redraws the chart from the shape's figures of any machine.
+shape_has_two_cpus() {
+  awk '!/^#/ && $6 != "" && $6 != "nan" {found = 1} END {print found + 0}' \
+    "$here/shape.dat"
+}
+
 # Redraws bench/times.png from the sweep's and the shape's medians.
 draw_chart() {
   gnuplot -c "$here/times.gp" "$here/sweep.dat" "$here/shape.dat" \
-    "$here/times.png" "$cold"
+    "$here/times.png" "$cold" "$(shape_has_two_cpus)"
   echo "chart: $here/times.png"
 }
 
