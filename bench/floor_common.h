@@ -109,8 +109,12 @@ void WalkTree(int folder, std::string& path, File& file, ListedAll& listed_all,
   std::vector<std::string> subfolders;
   std::size_t prefix = path.size();
   auto each_file = [&](const char* name, unsigned char listed,
-                       unsigned char type) { file(folder, name, listed, type); };
-  auto each_subfolder = [&](const char* name) { subfolders.emplace_back(name); };
+                       unsigned char type) {
+    file(folder, name, listed, type);
+  };
+  auto each_subfolder = [&](const char* name) {
+    subfolders.emplace_back(name);
+  };
   ListFolder(folder, listing, sizeof listing, each_file, each_subfolder);
   listed_all(folder);
   for (const std::string& name : subfolders) {

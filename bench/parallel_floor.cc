@@ -8,9 +8,10 @@
 // in listing order, then each subfolder walked whole. The work flows through
 // four stages:
 //
-//   listers    (4, or one a CPU where there are more) each take the earliest
-//              folder in walk order that nobody lists yet, open it relative
-//              to its parent and list it. A folder's place in walk order is
+//   listers    (two a CPU, at least 4; one a CPU lists at once, more while
+//              folders read slowly) each take the earliest folder in walk
+//              order that nobody lists yet, open it relative to its parent
+//              and list it. A folder's place in walk order is
 //              the path of child indices from the root, and the folders not
 //              yet taken wait in a heap keyed by it. The listers stay at most
 //              kAheadFolders folders ahead of the sequencer, with at most
