@@ -15,10 +15,8 @@
 //              probing one, through a queue capped in bytes and in folders,
 //              so that a cold tree's folder reads overlap the probes.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -66,18 +64,6 @@ struct Folder {
 struct Slot : ProbeSlot {
   const Folder* owner;
 };
-
-// As quarvel does: the soft limit raised to the hard one, and a quarter of
-// it.
-std::size_t DescriptorBudget() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kBatchSize;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  return std::max<std::size_t>(limit.rlim_cur / 4, 4);
-}
 
 // Takes the folders in walk order and probes their files in batches that
 // span folders, reporting them in walk order.

@@ -3,22 +3,24 @@
 
     figures.py goals --tree generated|shape --reported N --folders N
                      [--rss FILES=KIB]... [--strace NAME=FILE]...
-                     WARM.json [COLD.json]
+                     [--two WARM2.json [COLD2.json]] WARM.json [COLD.json]
     figures.py sweep SWEEP.tsv SWEEP.dat
     figures.py shape --source DIR --reported N --folders N
-                     SHAPE.dat WARM.json [COLD.json]
+                     [--two WARM2.json [COLD2.json]] SHAPE.dat WARM.json
+                     [COLD.json]
     figures.py merge OUT.json ROUND.json...
 
 `goals` prints the medians of one tree, the ratios the goals of that kind of
-tree are about (from rounds that run every program once), peak RSS and,
+tree are about (from rounds that run every program once), the same on two
+CPUs where --two gives those rounds (taskset -c 0,1), peak RSS and,
 from `strace -c
 -f` tables, system calls per reported entry and per folder walked.
 `sweep` reads SWEEP.tsv (files and quarvel's peak RSS in KiB, a line a tree)
 with warm-FILES.json and cold-FILES.json beside it, writes the medians for
 times.gp to SWEEP.dat and prints them as a Markdown table.
 `shape` writes each program's medians on a real-shaped tree, and their ratios
-to the cross-folder floor's, for times.gp to SHAPE.dat, and prints them as a
-Markdown table.
+to the cross-folder floor's on as many CPUs, on all CPUs and on two, for
+times.gp to SHAPE.dat, and prints them as a Markdown table.
 `merge` gathers the rounds of one timing, each a hyperfine run of every
 program once, into one result a program: its times, their median, and its
 mean user and system time.
@@ -35,6 +37,7 @@ LABELS = {
     "free_floor": "batched floor --free",
     "cross_floor": "cross-folder floor",
     "ahead_floor": "listing-ahead floor",
+    "parallel_floor": "parallel floor",
     "floor": "synchronous floor",
     "fallback": "quarvel without io_uring",
     "before": "quarvel before (--before)",
@@ -73,8 +76,10 @@ COMMON_RATIOS = [
     ("batched floor / batched floor --free", "batch_floor", "free_floor"),
     ("cross-folder floor / batched floor", "cross_floor", "batch_floor"),
     ("listing-ahead floor / cross-folder floor", "ahead_floor", "cross_floor"),
+    ("parallel floor / cross-folder floor", "parallel_floor", "cross_floor"),
     ("find / cross-folder floor", "find", "cross_floor"),
     ("fdfind / cross-folder floor", "fdfind", "cross_floor"),
+    ("fdfind / parallel floor", "fdfind", "parallel_floor"),
     ("quarvel / before", "quarvel", "before"),
 ]
 
@@ -103,17 +108,14 @@ def ratio_line(text, times, top, bottom, goal=None):
     if top not in times or bottom not in times:
         return
     value = times[top] / times[bottom]
-    line = "%-44s %6.2f" % (text, value)
+    line = "%-52s %6.2f" % (text, value)
     if goal is not None:
         line += "  (goal <= %.2f: %s)" % (goal, "met" if value <= goal else "NOT met")
     print(line)
 
 
-def goals(args):
-    warm = medians(args.json[0])
-    cold = medians(args.json[1] if len(args.json) > 1 else None)
-    warm_cpu = cpu_times(args.json[0])
-    print("== figures (medians; ratios from the same interleaved rounds)")
+def times_table(title, warm, cold, warm_cpu):
+    print("== %s (medians; ratios from the same interleaved rounds)" % title)
     print("%-28s %10s %10s %10s" % ("command", "warm", "cold", "warm CPU"))
     for name, label in LABELS.items():
         if name not in warm and name not in cold:
@@ -122,6 +124,40 @@ def goals(args):
                  for t in (warm, cold, warm_cpu)]
         print("%-28s %s" % (label, " ".join(cells)))
     print()
+
+
+# The parallel floor's ratios, on all CPUs and on two: what quarvel is held
+# to where every CPU may work, and what two CPUs cost each program.
+PARALLEL_RATIOS = [
+    ("quarvel / parallel floor", "quarvel", "parallel_floor"),
+    ("fdfind / parallel floor", "fdfind", "parallel_floor"),
+    ("cross-folder floor / parallel floor", "cross_floor", "parallel_floor"),
+]
+
+
+def parallel_lines(warm, cold, two_warm, two_cold):
+    for cpus, w, c in (("all CPUs", warm, cold), ("two CPUs", two_warm, two_cold)):
+        for text, top, bottom in PARALLEL_RATIOS:
+            ratio_line("warm, %s: %s" % (cpus, text), w, top, bottom)
+            ratio_line("cold, %s: %s" % (cpus, text), c, top, bottom)
+    for name in ("quarvel", "parallel_floor", "cross_floor", "fdfind"):
+        for cache, top, bottom in (("warm", two_warm, warm), ("cold", two_cold, cold)):
+            if name in top and name in bottom:
+                print("%-52s %6.2f" % ("%s: %s, two CPUs / all CPUs" % (
+                    cache, LABELS[name]), top[name] / bottom[name]))
+
+
+def goals(args):
+    warm = medians(args.json[0])
+    cold = medians(args.json[1] if len(args.json) > 1 else None)
+    warm_cpu = cpu_times(args.json[0])
+    times_table("figures, all CPUs", warm, cold, warm_cpu)
+    two = args.two or []
+    two_warm = medians(two[0] if two else None)
+    two_cold = medians(two[1] if len(two) > 1 else None)
+    if two_warm:
+        times_table("figures, two CPUs (taskset -c 0,1)", two_warm, two_cold,
+                    cpu_times(two[0]))
     times = {"warm": warm, "warm CPU": warm_cpu, "cold": cold}
     for text, top, bottom, goal in RATIOS[args.tree]:
         ratio_line(text, times[text.split(":")[0]], top, bottom, goal)
@@ -130,6 +166,8 @@ def goals(args):
         ratio_line("cold: " + text, cold, top, bottom)
     ratio_line("warm: file / quarvel", warm, "file", "quarvel")
     ratio_line("warm: objdump / quarvel", warm, "objdump", "quarvel")
+    print()
+    parallel_lines(warm, cold, two_warm, two_cold)
     print()
     rss = sorted((int(files), int(kib)) for files, kib in
                  (item.split("=") for item in args.rss))
@@ -169,12 +207,12 @@ def calls_table(items, reported, folders):
                    key=lambda c: -max(t.get(c, 0) for t in tables))
     for per, what in ((reported, "reported entry"), (folders, "folder walked")):
         print("system calls per %s (%d)" % (what, per))
-        print("%-16s" % "" + "".join("%14s" % n for n in names))
+        print("%-16s" % "" + "".join("%16s" % n for n in names))
         for call in shown + ["total"]:
-            print("%-16s" % call + "".join("%14.3f" % (t.get(call, 0) / per)
+            print("%-16s" % call + "".join("%16.3f" % (t.get(call, 0) / per)
                                            for t in tables))
         print()
-    print("%-16s" % "total calls" + "".join("%14d" % t.get("total", 0) for t in tables))
+    print("%-16s" % "total calls" + "".join("%16d" % t.get("total", 0) for t in tables))
 
 
 SWEPT = ["quarvel", "floor", "batch_floor", "free_floor"]
@@ -215,13 +253,17 @@ def grouped(number):
 
 
 SHAPED = ["quarvel", "fallback", "floor", "batch_floor", "free_floor",
-          "cross_floor", "ahead_floor", "find", "fdfind"]
+          "cross_floor", "ahead_floor", "parallel_floor", "find", "fdfind"]
 
 
 def shape(args):
     warm = medians(args.json[0])
     cold = medians(args.json[1] if len(args.json) > 1 else None)
+    two = args.two or []
+    two_warm = medians(two[0] if two else None)
+    two_cold = medians(two[1] if len(two) > 1 else None)
     names = [n for n in SHAPED if n in warm]
+    runs = (warm, cold, two_warm, two_cold)
 
     def ratio(times, name):
         if name not in times or "cross_floor" not in times:
@@ -231,19 +273,23 @@ def shape(args):
     with open(args.dat, "w") as out:
         out.write("# the shape of %s: %s files in %s folders\n" % (
             args.source, grouped(args.reported), grouped(args.folders)))
-        out.write("# program, warm and cold: ratio to the cross-folder floor "
-                  "(interleaved rounds), median in seconds\n")
+        out.write("# program; warm and cold on all CPUs: ratio to the "
+                  "cross-folder floor on as many (interleaved rounds), median "
+                  "in seconds; the same on two CPUs\n")
         for name in names:
-            out.write('"%s" %.4f %.4f %.6f %.6f\n' % (
-                LABELS[name], ratio(warm, name), ratio(cold, name),
-                warm.get(name, math.nan), cold.get(name, math.nan)))
-    print("| command | warm | cold | warm / cross-folder floor | "
-          "cold / cross-folder floor |")
-    print("|---|---:|---:|---:|---:|")
+            cells = ["%.4f %.4f %.6f %.6f" % (
+                ratio(w, name), ratio(c, name), w.get(name, math.nan),
+                c.get(name, math.nan)) for w, c in ((warm, cold),
+                                                    (two_warm, two_cold))]
+            out.write('"%s" %s\n' % (LABELS[name], " ".join(cells)))
+    heads = ["warm", "cold", "warm, 2 CPUs", "cold, 2 CPUs"]
+    print("| command | %s | %s |" % (" | ".join(heads), " | ".join(
+        h + " / cross-folder floor" for h in heads)))
+    print("|---|" + "---:|" * 8)
     for name in names:
-        cells = ["%.3f s" % t[name] if name in t else "" for t in (warm, cold)]
+        cells = ["%.3f s" % t[name] if name in t else "" for t in runs]
         cells += ["%.2f" % r if not math.isnan(r) else "" for r in
-                  (ratio(warm, name), ratio(cold, name))]
+                  (ratio(t, name) for t in runs)]
         print("| %s | %s |" % (LABELS[name], " | ".join(cells)))
 
 
@@ -278,6 +324,7 @@ def main():
     g.add_argument("--folders", type=int, required=True)
     g.add_argument("--rss", action="append", default=[])
     g.add_argument("--strace", action="append", default=[])
+    g.add_argument("--two", nargs="+", metavar="JSON")
     g.add_argument("json", nargs="+")
     s = modes.add_parser("sweep")
     s.add_argument("tsv")
@@ -286,6 +333,7 @@ def main():
     h.add_argument("--source", required=True)
     h.add_argument("--reported", type=int, required=True)
     h.add_argument("--folders", type=int, required=True)
+    h.add_argument("--two", nargs="+", metavar="JSON")
     h.add_argument("dat")
     h.add_argument("json", nargs="+")
     m = modes.add_parser("merge")

@@ -20,10 +20,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <liburing.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -57,20 +59,16 @@ struct LinuxDirent64 {
   char d_name[];
 };
 
-// Calls file(folder, name, listed, type) for each entry of `folder` that is
-// no folder (`listed` is what getdents said, `type` what stat said where it
-// had to ask), then listed_all(folder) once its listing has ended, then walks
-// each subfolder, then hands the descriptor to left(folder), which closes it
-// now or later. `path` is the folder's prefix, ending in "/", at each call and
-// on return.
-template <typename File, typename ListedAll, typename Left>
-void WalkTree(int folder, std::string& path, File& file, ListedAll& listed_all,
-              Left& left) {
-  static char listing[1 << 16];
-  std::vector<std::string> subfolders;
-  std::size_t prefix = path.size();
+// Lists `folder` once, through `listing`: calls file(name, listed, type) for
+// each entry that is no folder (`listed` is what getdents said, `type` what
+// stat said where it had to ask) and subfolder(name) for each folder whose
+// name does not begin with ".", in listing order. Each name lies in `listing`
+// and lasts until the callback returns.
+template <typename File, typename Subfolder>
+void ListFolder(int folder, char* listing, std::size_t size, File& file,
+                Subfolder& subfolder) {
   for (;;) {
-    long got = syscall(SYS_getdents64, folder, listing, sizeof listing);
+    long got = syscall(SYS_getdents64, folder, listing, size);
     if (got <= 0) break;
     for (long at = 0; at < got;) {
       auto* entry = reinterpret_cast<LinuxDirent64*>(listing + at);
@@ -86,16 +84,41 @@ void WalkTree(int folder, std::string& path, File& file, ListedAll& listed_all,
         }
       }
       if (type == DT_DIR) {
-        if (name[0] != '.') subfolders.emplace_back(name);
+        if (name[0] != '.') subfolder(name);
         continue;
       }
-      file(folder, name, entry->d_type, type);
+      file(name, entry->d_type, type);
     }
   }
+}
+
+// A subfolder's descriptor, or -1: a link to a folder is not followed.
+inline int OpenSubfolder(int folder, const char* name) {
+  return openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// Calls file(folder, name, listed, type) for each entry of `folder` that is
+// no folder, as ListFolder gives them, then listed_all(folder) once its
+// listing has ended, then walks each subfolder, then hands the descriptor to
+// left(folder), which closes it now or later. `path` is the folder's prefix,
+// ending in "/", at each call and on return.
+template <typename File, typename ListedAll, typename Left>
+void WalkTree(int folder, std::string& path, File& file, ListedAll& listed_all,
+              Left& left) {
+  static char listing[1 << 16];
+  std::vector<std::string> subfolders;
+  std::size_t prefix = path.size();
+  auto each_file = [&](const char* name, unsigned char listed,
+                       unsigned char type) {
+    file(folder, name, listed, type);
+  };
+  auto each_subfolder = [&](const char* name) {
+    subfolders.emplace_back(name);
+  };
+  ListFolder(folder, listing, sizeof listing, each_file, each_subfolder);
   listed_all(folder);
   for (const std::string& name : subfolders) {
-    int sub = openat(folder, name.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    int sub = OpenSubfolder(folder, name.c_str());
     if (sub < 0) continue;
     path.resize(prefix);
     path += name;
@@ -255,6 +278,18 @@ inline void StepFree(ProbeSlot& probe) {
 }
 
 constexpr unsigned kBatchSize = 256;
+
+// As quarvel does: the soft limit raised to the hard one, and a quarter of
+// it.
+inline std::size_t DescriptorBudget() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kBatchSize;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return std::max<std::size_t>(limit.rlim_cur / 4, 4);
+}
 
 // Probes batches of up to kBatchSize files through one io_uring: one
 // submission opens them all, each relative to its own folder

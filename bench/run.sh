@@ -29,7 +29,9 @@
 #   --quarvel P    time the quarvel program P instead of building one
 #
 # Warm runs follow a warm-up run; cold runs (as root only) follow `sync` and
-# a drop of the page cache, dentries and inodes before each run.
+# a drop of the page cache, dentries and inodes before each run. Outside
+# --sweep, on a machine of more than two CPUs, each round on all CPUs is
+# followed by one with every command under `taskset -c 0,1`.
 #
 # Installs what it lacks with apt-get, builds quarvel with its native preset
 # (which also builds tests/without_io_uring, the helper that refuses the
@@ -113,9 +115,18 @@ c++ -O2 -std=c++17 -Wall -Wextra -o "$work/batch_floor" "$here/batch_floor.cc" \
   -l:liburing.a
 c++ -O2 -std=c++17 -Wall -Wextra -pthread -o "$work/cross_floor" \
   "$here/cross_floor.cc" -l:liburing.a
+c++ -O2 -std=c++17 -Wall -Wextra -pthread -o "$work/parallel_floor" \
+  "$here/parallel_floor.cc" -l:liburing.a
 floor=$work/floor
 batch_floor=$work/batch_floor
 cross_floor=$work/cross_floor
+parallel_floor=$work/parallel_floor
+
+# Every command is timed on all CPUs and, in a round of its own beside each
+# round on all, on two: the parallel floor and fdfind use as many as they
+# are given. On a machine of two CPUs or fewer the second is the first.
+two_cpus=0
+[ "$(nproc)" -le 2 ] || two_cpus=1
 
 # Dropping the caches needs root and a /proc that lets it be written.
 cold=0
@@ -143,42 +154,56 @@ set_commands() {
   command[free_floor]="'$batch_floor' --free '$1'"
   command[cross_floor]="'$cross_floor' '$1'"
   command[ahead_floor]="'$cross_floor' --ahead '$1'"
+  command[parallel_floor]="'$parallel_floor' '$1'"
   command[find]="find '$1' -type f"
   command[fdfind]="fdfind -uu -t f . '$1'"
   command[file]="file -b -f '$work/list'"
   command[objdump]="{ xargs -0 -a '$work/list0' objdump -f 2>&1 || true; }"
 }
 
-# time_commands RUNS JSON PREPARE NAME...: RUNS rounds, each a hyperfine run
-# of every command once, in an order turned by one each round, so that a
+# time_commands RUNS JSON PREPARE TWO NAME...: RUNS rounds, each a hyperfine
+# run of every command once, in an order turned by one each round, so that a
 # drift of the shared machine's load falls on every command alike; after a
-# warm-up run each, or with PREPARE before every run. The rounds' times are
-# merged into JSON.
+# warm-up run each, or with PREPARE before every run. With TWO at 1, each
+# round on all CPUs is followed by one with `taskset -c 0,1` before every
+# command (hyperfine's shell runs under it). The rounds' times are merged
+# into JSON, and those on two CPUs into two-JSON.
 time_commands() {
-  local runs=$1 json=$2 prepare=$3
-  shift 3
-  local names=("$@") rounds=() round i
+  local runs=$1 json=$2 prepare=$3 two=$4
+  shift 4
+  local names=("$@") rounds=() rounds_two=() round i cpus
   for ((round = 0; round < runs; round++)); do
-    local args=(--style basic --runs 1 --export-json "$work/$json.$round")
-    if [ -n "$prepare" ]; then
-      args+=(--prepare "$prepare")
-    elif [ "$round" -eq 0 ]; then
-      args+=(--warmup 1)
-    fi
-    for ((i = 0; i < ${#names[@]}; i++)); do
-      local name=${names[(i + round) % ${#names[@]}]}
-      args+=(-n "$name" "${command[$name]} >'$work/$name.out'")
+    for cpus in all two; do
+      [ $cpus = all ] || [ "$two" -eq 1 ] || continue
+      local out=$work/$json.$round shell=()
+      if [ $cpus = two ]; then
+        out=$work/two-$json.$round
+        shell=(--shell "taskset -c 0,1 sh")
+      fi
+      local args=(--style basic --runs 1 --export-json "$out" "${shell[@]}")
+      if [ -n "$prepare" ]; then
+        args+=(--prepare "$prepare")
+      elif [ "$round" -eq 0 ]; then
+        args+=(--warmup 1)
+      fi
+      for ((i = 0; i < ${#names[@]}; i++)); do
+        local name=${names[(i + round) % ${#names[@]}]}
+        args+=(-n "$name" "${command[$name]} >'$work/$name.out'")
+      done
+      echo "round $((round + 1)) of $runs, $cpus CPUs"
+      hyperfine "${args[@]}" >>"$work/hyperfine.log"
+      if [ $cpus = all ]; then rounds+=("$out"); else rounds_two+=("$out"); fi
     done
-    echo "round $((round + 1)) of $runs"
-    hyperfine "${args[@]}" >>"$work/hyperfine.log"
-    rounds+=("$work/$json.$round")
   done
   python3 "$here/figures.py" merge "$work/$json" "${rounds[@]}"
+  [ "$two" -eq 0 ] ||
+    python3 "$here/figures.py" merge "$work/two-$json" "${rounds_two[@]}"
 }
 
 # Every named program's verdicts, sorted, against the synchronous floor's,
-# and the cross-folder floors' whole output against the floor's, line for
-# line, as they keep the walk's order; sets `reported`.
+# and the cross-folder floors' and the parallel floor's whole output against
+# the floor's, line for line, as they keep the walk's order; the parallel
+# floor's on two CPUs as well. Sets `reported`.
 check_verdicts() {
   local tree=$1 floor_out=$work/floor
   shift
@@ -194,12 +219,19 @@ check_verdicts() {
       exit 1
     fi
     case $name in
-      cross_floor|ahead_floor)
+      cross_floor|ahead_floor|parallel_floor)
         if ! cmp -s "$out.walked" "$floor_out.walked"; then
           echo "$name reports in another order than the floor on $tree" >&2
           exit 1
         fi ;;
     esac
+    if [ $name = parallel_floor ]; then
+      eval "taskset -c 0,1 ${command[$name]}" >"$out.walked"
+      if ! cmp -s "$out.walked" "$floor_out.walked"; then
+        echo "$name on two CPUs reports other lines than the floor on $tree" >&2
+        exit 1
+      fi
+    fi
   done
   reported=$(wc -l <"$floor_out.sorted")
   echo "$* and the floor agree on all $reported entries"
@@ -222,10 +254,17 @@ count_calls() {
   eval "strace -c -f -o '$work/$1.strace' ${command[$1]} >'$work/$1.out'"
 }
 
+# 1 when bench/shape.dat holds medians on two CPUs (its sixth column), else
+# 0: the sweep redraws the chart from the shape's figures of any machine.
+shape_has_two_cpus() {
+  awk '!/^#/ && $6 != "" && $6 != "nan" {found = 1} END {print found + 0}' \
+    "$here/shape.dat"
+}
+
 # Redraws bench/times.png from the sweep's and the shape's medians.
 draw_chart() {
   gnuplot -c "$here/times.gp" "$here/sweep.dat" "$here/shape.dat" \
-    "$here/times.png" "$cold"
+    "$here/times.png" "$cold" "$(shape_has_two_cpus)"
   echo "chart: $here/times.png"
 }
 
@@ -246,10 +285,11 @@ if [ $sweep -eq 1 ]; then
     set_commands tree
     check_verdicts tree quarvel batch_floor free_floor
     echo "== $size files, warm cache, $warm_runs runs each"
-    time_commands "$warm_runs" "warm-$size.json" "" "${timed[@]}"
+    time_commands "$warm_runs" "warm-$size.json" "" 0 "${timed[@]}"
     if [ $cold -eq 1 ]; then
       echo "== $size files, cold cache, $cold_runs_here runs each"
-      time_commands "$cold_runs_here" "cold-$size.json" "$drop_caches" "${timed[@]}"
+      time_commands "$cold_runs_here" "cold-$size.json" "$drop_caches" 0 \
+        "${timed[@]}"
     fi
     echo "$size $(peak_rss tree)" >>sweep.tsv
     rm -rf tree
@@ -290,7 +330,8 @@ fi
 set_commands "$tree"
 folders=$(walked_folders "$tree")
 
-probing=(quarvel fallback batch_floor free_floor cross_floor ahead_floor)
+probing=(quarvel fallback batch_floor free_floor cross_floor ahead_floor
+  parallel_floor)
 [ -z "$before" ] || probing+=(before)
 echo "== verdicts"
 check_verdicts "$tree" "${probing[@]}"
@@ -300,11 +341,12 @@ done
 
 # Each goal's programs side by side, so that the load of the machine drifts
 # little between them: on a generated tree quarvel is held to the batched
-# floor, on a real-shaped one to the cross-folder floors.
+# floor, on a real-shaped one to the cross-folder floors and the parallel
+# one.
 if [ $tree_kind = shape ]; then
-  timed=(quarvel cross_floor ahead_floor batch_floor)
+  timed=(quarvel parallel_floor cross_floor ahead_floor batch_floor)
 else
-  timed=(quarvel batch_floor cross_floor ahead_floor)
+  timed=(quarvel batch_floor cross_floor ahead_floor parallel_floor)
 fi
 timed+=(free_floor floor fallback)
 [ -z "$before" ] || timed+=(before)
@@ -312,15 +354,17 @@ timed+=(find fdfind)
 warm=("${timed[@]}")
 [ $tree_kind = shape ] || warm+=(file objdump)
 echo "== warm cache, $runs runs each"
-time_commands "$runs" warm.json "" "${warm[@]}"
+time_commands "$runs" warm.json "" "$two_cpus" "${warm[@]}"
 
 if [ $cold -eq 1 ]; then
   echo "== cold cache, $cold_runs runs each"
-  time_commands "$cold_runs" cold.json "$drop_caches" "${timed[@]}"
+  time_commands "$cold_runs" cold.json "$drop_caches" "$two_cpus" \
+    "${timed[@]}"
 fi
 
 echo "== system calls"
-counted=(quarvel fallback floor batch_floor cross_floor ahead_floor)
+counted=(quarvel fallback floor batch_floor cross_floor ahead_floor
+  parallel_floor)
 [ -z "$before" ] || counted+=(before)
 for name in "${counted[@]}"; do count_calls "$name"; done
 
@@ -344,13 +388,18 @@ fi
 
 jsons=("$work/warm.json")
 [ $cold -eq 0 ] || jsons+=("$work/cold.json")
-python3 "$here/figures.py" goals --tree "$tree_kind" \
+two=()
+if [ "$two_cpus" -eq 1 ]; then
+  two+=(--two "$work/two-warm.json")
+  [ $cold -eq 0 ] || two+=("$work/two-cold.json")
+fi
+python3 "$here/figures.py" goals --tree "$tree_kind" "${two[@]}" \
   --reported "$reported" --folders "$folders" \
   $(printf -- '--rss %s ' "${rss[@]}") \
   $(for name in "${counted[@]}"; do printf -- '--strace %s=%s/%s.strace ' "$name" "$work" "$name"; done) \
   "${jsons[@]}"
 if [ $tree_kind = shape ]; then
-  python3 "$here/figures.py" shape --source "$shape_of" \
+  python3 "$here/figures.py" shape --source "$shape_of" "${two[@]}" \
     --reported "$reported" --folders "$folders" "$here/shape.dat" "${jsons[@]}"
   draw_chart
 fi
