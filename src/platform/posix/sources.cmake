@@ -81,6 +81,7 @@ endif()
 if(QUARVEL_HAVE_OPENAT2)
   set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/open_listed.cc APPEND PROPERTY COMPILE_DEFINITIONS
                HAVE_OPENAT2=1)
+  list(APPEND QUARVEL_PLATFORM_TEST_SOURCES open_listed_mount_test.cc)
 endif()
 # dladdr, for the module of a failure's code address.
 set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
