@@ -3,10 +3,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "platform/posix/spare_descriptor.h"
@@ -88,6 +89,23 @@ void FolderReader::Close() {
 
 #else
 
+namespace {
+
+// The stream comes from malloc: where it cannot be had, the failure goes the
+// way of operator new's, through the new handler, which may free room and
+// raise std::bad_alloc itself.
+DIR* OpenStream(int fd) {
+  for (;;) {
+    DIR* dir = fdopendir(fd);
+    if (dir != nullptr || errno != ENOMEM) return dir;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+}  // namespace
+
 struct FolderReader::State {
   DIR* dir = nullptr;
   Entry entry{};
@@ -111,7 +129,7 @@ void FolderReader::Open(int fd) {
   Close();
   int copy = dup(fd);
   if (copy < 0 && FreedSpareFor(errno)) copy = dup(fd);
-  state_->dir = copy < 0 ? nullptr : fdopendir(copy);
+  state_->dir = copy < 0 ? nullptr : OpenStream(copy);
   failed_ = state_->dir == nullptr;
   if (failed_ && copy >= 0) close(copy);
 }

@@ -30,6 +30,7 @@ class FolderReader {
   FolderReader& operator=(const FolderReader&) = delete;
 
   // Starts reading the open folder `fd`, which stays the caller's to close.
+  // Raises std::bad_alloc where the memory to read it cannot be had.
   void Open(int fd);
 
   // The next entry, valid until the next call; null at the end of the
