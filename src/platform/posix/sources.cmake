@@ -25,6 +25,7 @@ set(QUARVEL_PLATFORM_TEST_SOURCES
   dos_attributes_test.cc
   file_name_parts_test.cc
   file_stream_test.cc
+  folder_reader_test.cc
   mask_match_test.cc
   open_listed_test.cc
   text_cut_test.cc
