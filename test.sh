@@ -25,6 +25,13 @@ cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j"$jobs"
 ctest --preset native-asan
 
+# The halves that another POSIX system builds: readdir, openat, one file at
+# a time.
+step "POSIX program without Linux's extras: build and test"
+cmake --preset native-portable >/dev/null
+cmake --build --preset native-portable -j"$jobs"
+ctest --preset native-portable
+
 step "fuzzing"
 scripts/fuzz.sh
 

@@ -8,8 +8,8 @@
 
 #include "platform/listed_file.h"
 #include "platform/native_string.h"
-#include "probe/batch_probe.h"
 #include "probe/machine_kind.h"
+#include "probe/probe_outcome.h"
 
 namespace quarvel {
 

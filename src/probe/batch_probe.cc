@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/file_stream.h"
-
 namespace quarvel {
 
 using platform::BatchOpen;
-
-TMachineKind VerdictOf(const platform::NativeString& path,
-                       const ProbeOutcome& outcome) {
-  if (outcome.open_failed) platform::RaiseOpenFailure(path, outcome.error);
-  return outcome.kind;
-}
 
 BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
                        ProbedFileSink& sink)

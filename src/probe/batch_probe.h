@@ -23,22 +23,10 @@
 #include "platform/listed_file.h"
 #include "platform/native_string.h"
 #include "probe/machine_kind.h"
+#include "probe/probe_outcome.h"
 #include "probe/probe_steps.h"
 
 namespace quarvel {
-
-// What probing one file came to: a verdict, or the failure to open a file
-// that exists.
-struct ProbeOutcome {
-  TMachineKind kind = mkUnknown;
-  bool open_failed = false;
-  int error = 0;  // with open_failed: the system's error number
-};
-
-// The verdict of `outcome` for the file at `path`; raises EFOpenError, as
-// GetMachineKind does, for a file that could not be opened.
-TMachineKind VerdictOf(const platform::NativeString& path,
-                       const ProbeOutcome& outcome);
 
 // Where the driver hands each probed file, in the order the files came.
 class ProbedFileSink {

@@ -4,7 +4,9 @@ runs once each way and the two must write the same bytes, end with the same
 code, end by no signal, wait on nothing, and the batched run may open, list
 and read nothing more than the one-at-a-time run, but for what EXTRAS allows.
 A file system that never answers (stall_mount) shows what a run waits on.
-The rows run both ways themselves, so the suite runs this file once."""
+The rows run both ways themselves, so the suite runs this file once; a
+program built without a batch runs once a row, held to the same but the
+comparison."""
 
 import os
 import resource
@@ -15,14 +17,12 @@ import tempfile
 import unittest
 
 from effects import Stalled, watched_run
-from harness import (AMD64, I386, IS_ROOT, RUNUSER, STRACE, WINDOWS,
-                     WITHOUT_IO_URING, TreeTest, lines, make_chain, path, pe,
-                     remove_chain, sanitized, wait_until)
+from harness import (AMD64, BATCHED, I386, IS_ROOT, ONE_AT_A_TIME, RUNUSER,
+                     STRACE, WAYS, WINDOWS, TreeTest, lines, make_chain, path,
+                     pe, remove_chain, sanitized, wait_until)
 from probe_io_test import comparable
 import stall_mount
 
-BATCHED, ONE_AT_A_TIME = "batched", "one at a time"
-WRAPPERS = {BATCHED: [], ONE_AT_A_TIME: [WITHOUT_IO_URING]}
 MASK = "*.exe"
 # Long enough for the slowest build of a run on these small trees, short
 # enough that a run left waiting fails its row soon.
@@ -74,8 +74,7 @@ class Way:
         self.taken = list(taken)
 
 
-@unittest.skipIf(WINDOWS or not WITHOUT_IO_URING,
-                 "only the POSIX program batches its probes")
+@unittest.skipIf(WINDOWS, "the Windows program probes one file at a time")
 class BothWays(TreeTest):
     """A row is a function that builds its tree in the (empty) top and gives
     the options of its runs: `arguments`, the `options` of harness.start, a
@@ -116,7 +115,7 @@ class BothWays(TreeTest):
                 self.tree.top, setup.get("arguments", [MASK, "-r"]), self.tree.top,
                 timeout=RUN_TIMEOUT, unlisted=setup.get("unlisted", ()),
                 during=setup.get("during"), on_stall=mount and mount.release,
-                wrapper=WRAPPERS[way], **setup.get("options", {}))
+                wrapper=WAYS[way], **setup.get("options", {}))
             taken = setup["taken"]() if "taken" in setup else []
             return (Way(result, effects, taken=taken),
                     candidates(self.tree.top, setup.get("unlisted", ())))
@@ -129,14 +128,18 @@ class BothWays(TreeTest):
                 mount.unmount()
 
     def assertBothWays(self, build):
-        alone, _ = self.run_way(ONE_AT_A_TIME, build)
-        batched, files = self.run_way(BATCHED, build)
-        for name, way in ((ONE_AT_A_TIME, alone), (BATCHED, batched)):
+        runs = {name: self.run_way(name, build) for name in (ONE_AT_A_TIME, BATCHED)
+                if name in WAYS}
+        for name, (way, _) in runs.items():
             self.assertIsNone(way.stalled, "the %s run %s" % (name, way.stalled))
             self.assertEqual(way.taken, [], "the %s run read what it must not" % name)
+        alone = runs[ONE_AT_A_TIME][0]
+        self.assertGreaterEqual(alone.result.code, 0, "ended by a signal: %r" % alone.result)
+        if BATCHED not in runs:
+            return alone
+        batched, files = runs[BATCHED]
         self.assertEqual(comparable(batched.result), comparable(alone.result),
                          "batched %r\none at a time %r" % (batched.result, alone.result))
-        self.assertGreaterEqual(alone.result.code, 0, "ended by a signal: %r" % alone.result)
         mine, theirs = batched.effects, alone.effects
         folders, opened, read = extras(theirs, files)
         beyond = {
@@ -156,7 +159,7 @@ class BothWays(TreeTest):
         self.empty_top()
         build(self.tree)
         result, _ = watched_run(self.tree.top, [MASK, "-r"], self.tree.top,
-                                timeout=RUN_TIMEOUT, wrapper=WRAPPERS[ONE_AT_A_TIME])
+                                timeout=RUN_TIMEOUT, wrapper=WAYS[ONE_AT_A_TIME])
         return [report.rsplit(b"  ", 1)[0].decode() for report in lines(result.stdout)]
 
 

@@ -8,8 +8,10 @@ holds files open, and tells the system's message texts). QUARVEL_WRAPPER,
 where set, is a program the POSIX program runs under: one that refuses it an
 io_uring, so that it probes one file at a time. QUARVEL_WITHOUT_IO_URING names
 that program whichever way the suite runs, for a test that compares the two
-ways itself; QUARVEL_RUN_ONCE lists the classes that the run under the
-wrapper skips.
+ways itself; it is unset where the program was built without a batch.
+QUARVEL_RUN_ONCE lists the classes that the run under the wrapper skips.
+QUARVEL_OPENAT2 is set where the program opens a listed file with openat2,
+which keeps the open on its folder's file system.
 """
 
 import atexit
@@ -30,6 +32,16 @@ PROGRAM = os.environ["QUARVEL_PROGRAM"]
 EMULATOR = os.environ.get("QUARVEL_EMULATOR", "").split()
 WRAPPER = os.environ.get("QUARVEL_WRAPPER", "").split()
 WITHOUT_IO_URING = os.environ.get("QUARVEL_WITHOUT_IO_URING", "")
+# The ways the program probes, each with the wrapper it runs under for it: a
+# program built with a batch probes batched as it is, and one at a time with
+# the io_uring refused; one built without probes one at a time as it is. A
+# test that compares the ways runs each; with one way it holds that one to
+# what the test asks of every way.
+BATCHED, ONE_AT_A_TIME = "batched", "one at a time"
+WAYS = ({BATCHED: [], ONE_AT_A_TIME: [WITHOUT_IO_URING]} if WITHOUT_IO_URING
+        else {ONE_AT_A_TIME: []})
+BUILT_WITHOUT_BATCH = "the program was built without a batch"
+OPENAT2 = bool(os.environ.get("QUARVEL_OPENAT2"))
 # The classes ("file.Class") that this run of the suite leaves to the other:
 # those the run under the one-at-a-time wrapper would only repeat.
 RUN_ONCE = set(filter(None, os.environ.get("QUARVEL_RUN_ONCE", "").split(",")))

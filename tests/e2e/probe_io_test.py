@@ -2,7 +2,8 @@
 step a call for many files, or, where the system refuses it one, a file at a
 time; and a batch held within the descriptors the process may have. Every
 case gives the same bytes both ways (the suite runs once each way), and the
-cases that hold the batch to the one-at-a-time program run both themselves."""
+cases that hold the batch to the one-at-a-time program run both themselves;
+a program built without a batch they hold to what they ask of either way."""
 
 import contextlib
 import fcntl
@@ -14,9 +15,10 @@ import signal
 import tempfile
 import unittest
 
-from harness import (AMD64, I386, IA64, IS_ROOT, RUNUSER, STRACE,
-                     WINDOWS, WITHOUT_IO_URING, WRAPPER, TreeTest, line, path,
-                     pe, sanitized, unopenable, unopenable_report)
+from harness import (AMD64, BATCHED, BUILT_WITHOUT_BATCH, I386, IA64, IS_ROOT,
+                     OPENAT2, RUNUSER, STRACE, WAYS, WINDOWS, WITHOUT_IO_URING,
+                     WRAPPER, TreeTest, line, path, pe, sanitized, unopenable,
+                     unopenable_report)
 
 UNSHARE = shutil.which("unshare")
 ADDRESS = re.compile(rb" bei [0-9A-F]{8}\.")
@@ -62,7 +64,10 @@ class ProbeIo(TreeTest):
             calls = trace.read()
         setups = re.findall(r"io_uring_setup\(.*\) = (-?\d+)", calls)
         file_opens = re.findall(r'openat2?\(\d+, "f\d+\.exe"', calls)
-        if WRAPPER:
+        if BATCHED not in WAYS:
+            self.assertEqual(setups, [], calls)
+            self.assertEqual(len(file_opens), 40, calls)
+        elif WRAPPER:
             self.assertEqual(setups, ["-1"], calls)
             self.assertEqual(len(file_opens), 40, calls)
         else:
@@ -116,18 +121,19 @@ class ProbeIo(TreeTest):
 
 
 
-@unittest.skipIf(WINDOWS or not WITHOUT_IO_URING,
-                 "only the POSIX program batches its probes")
+@unittest.skipIf(WINDOWS, "the Windows program probes one file at a time")
 class AsOneAtATime(TreeTest):
     """The batched program against the one-at-a-time one, on the same tree
-    and under the same limits: every outcome the same, byte for byte."""
+    and under the same limits: every outcome the same, byte for byte. A
+    program built without a batch runs once, and is held to the rest."""
 
     def both_ways(self, *arguments, **options):
-        batched = self.quarvel(*arguments, wrapper=[], **options)
-        alone = self.quarvel(*arguments, wrapper=[WITHOUT_IO_URING], **options)
-        self.assertEqual(comparable(batched), comparable(alone),
-                         "batched %r\none at a time %r" % (batched, alone))
-        return batched
+        results = [self.quarvel(*arguments, wrapper=wrapper, **options)
+                   for wrapper in WAYS.values()]
+        for result in results[1:]:
+            self.assertEqual(comparable(results[0]), comparable(result),
+                             "batched %r\none at a time %r" % (results[0], result))
+        return results[0]
 
     LONG_AGO = 1_000_000_000
 
@@ -137,15 +143,16 @@ class AsOneAtATime(TreeTest):
         whose access time the run changed: a file read, a folder listed. The
         two ways must give the same bytes and touch the same entries."""
         touched, results = [], []
-        for wrapper in ([], [WITHOUT_IO_URING]):
+        for wrapper in WAYS.values():
             for entry in entries:
                 os.utime(entry, (self.LONG_AGO, os.stat(entry).st_mtime))
             results.append(self.quarvel(*arguments, wrapper=wrapper, **options))
             touched.append(sorted(os.path.relpath(entry, self.tree.top) for entry in entries
                                   if os.stat(entry).st_atime != self.LONG_AGO))
-        self.assertEqual(comparable(results[0]), comparable(results[1]),
-                         "batched %r\none at a time %r" % tuple(results))
-        self.assertEqual(touched[0], touched[1], "batched, then one at a time")
+        for result, touched_then in zip(results[1:], touched[1:]):
+            self.assertEqual(comparable(results[0]), comparable(result),
+                             "batched %r\none at a time %r" % (results[0], result))
+            self.assertEqual(touched[0], touched_then, "batched, then one at a time")
         probe = self.tree.file("atime-probe", b"x")
         os.utime(probe, (self.LONG_AGO, os.stat(probe).st_mtime))
         with open(probe, "rb") as read:
@@ -192,6 +199,8 @@ class AsOneAtATime(TreeTest):
                 self.assertGreater(len(touched), 0)
                 self.assertLess(len(touched), len(files) // 2)
 
+    @unittest.skipUnless(OPENAT2, "without openat2 the open of a listed file "
+                                  "goes into what is mounted over it")
     def test_a_device_mounted_over_a_listed_file_is_not_opened(self):
         """A device bound over a plain file is listed as that file: either
         way it is seen for what it is, reported "?" and never opened."""
@@ -205,7 +214,7 @@ class AsOneAtATime(TreeTest):
                   "sh", os.path.join(self.tree.top, "dev.exe")]
         log = os.path.join(self.tree.root, "strace.log")
         results = []
-        for wrapper in ([], [WITHOUT_IO_URING]):
+        for wrapper in WAYS.values():
             result = self.quarvel("*.exe", runner=runner, wrapper=wrapper, strace=[
                 "-f", "-qq", "-o", log, "-e", "trace=openat,openat2"])
             if result.code == 97:
@@ -215,7 +224,8 @@ class AsOneAtATime(TreeTest):
             self.assertEqual(re.findall(r'openat2?\(\d+, "dev\.exe".*= \d+', calls), [],
                              calls)
             results.append(result)
-        self.assertEqual(comparable(results[0]), comparable(results[1]))
+        for result in results[1:]:
+            self.assertEqual(comparable(results[0]), comparable(result))
         self.assertReportSet(results[0], [line("a.exe", "64-bit"), line("dev.exe", "?"),
                                           line("z.exe", "64-bit")])
 
@@ -282,6 +292,7 @@ class AsOneAtATime(TreeTest):
         result = self.both_ways("*.exe", "-r", preexec_fn=descriptor_limit(8))
         self.assertReportSet(result, expected)
 
+    @unittest.skipUnless(BATCHED in WAYS, BUILT_WITHOUT_BATCH)
     def test_the_ring_failing_at_its_first_step(self):
         """A ring that was set up but whose every step fails: the program
         goes on one file at a time."""
@@ -368,6 +379,7 @@ class AsOneAtATime(TreeTest):
         self.assertReportSet(result, [line("a.exe", "64-bit"), line("pipe.exe", "?"),
                                       line("z.exe", "64-bit")])
 
+    @unittest.skipUnless(BATCHED in WAYS, BUILT_WITHOUT_BATCH)
     def test_no_kernel_worker_to_be_had(self):
         """With the user's process limit reached and the names not cached,
         the ring's opens come back undone; each is then made on its own."""

@@ -168,15 +168,16 @@ void TSearchRec::State::Enter(int folder, dev_t folder_device,
   listed.device = folder_device;
 }
 
-// A listing read whole is kept for the search of its subfolders.
+// A listing read whole is kept for the search of its subfolders, unless its
+// folder closed with the reading; that search then lists the folder again.
 void TSearchRec::State::Release() {
   if (fd < 0) return;
   DropEntryFolder();
-  reader.Close();
-  if (!serving && listed_whole && subfolder_pass_follows) {
+  bool still_open = reader.Close();
+  if (still_open && !serving && listed_whole && subfolder_pass_follows) {
     kept = fd;
   } else {
-    CloseFolder(fd);
+    if (still_open) CloseFolder(fd);
     subfolders.clear();
   }
   fd = -1;

@@ -1,12 +1,14 @@
 #include "platform/posix/folder_reader.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "platform/posix/spare_descriptor.h"
@@ -81,12 +83,30 @@ void FolderReader::Open(int fd) {
   failed_ = false;
 }
 
-void FolderReader::Close() {
+bool FolderReader::Close() {
   if (state_->buffer) GiveBack(std::move(state_->buffer));
   state_->fd = -1;
+  return true;
 }
 
 #else
+
+namespace {
+
+// The stream comes from malloc: where it cannot be had, the failure goes the
+// way of operator new's, through the new handler, which may free room and
+// raise std::bad_alloc itself.
+DIR* OpenStream(int fd) {
+  for (;;) {
+    DIR* dir = fdopendir(fd);
+    if (dir != nullptr || errno != ENOMEM) return dir;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+}  // namespace
 
 struct FolderReader::State {
   DIR* dir = nullptr;
@@ -106,19 +126,29 @@ const FolderReader::Entry* FolderReader::Next() {
   return &state.entry;
 }
 
-// readdir's stream closes its descriptor with it, so it reads a copy.
+// The stream takes the folder's own descriptor over while it reads, so that
+// a listing costs no descriptor beyond the folder's, as getdents64 does.
 void FolderReader::Open(int fd) {
   Close();
-  int copy = dup(fd);
-  if (copy < 0 && FreedSpareFor(errno)) copy = dup(fd);
-  state_->dir = copy < 0 ? nullptr : fdopendir(copy);
+  state_->dir = OpenStream(fd);
   failed_ = state_->dir == nullptr;
-  if (failed_ && copy >= 0) close(copy);
 }
 
-void FolderReader::Close() {
-  if (state_->dir != nullptr) closedir(state_->dir);
-  state_->dir = nullptr;
+// The stream closes the descriptor with it: a copy made first is put back
+// under the folder's number, which the search goes on using and files
+// waiting in a batch hold. Where no descriptor is free even once the spare
+// is given up, no batch holds files and the folder goes with its stream.
+bool FolderReader::Close() {
+  DIR* dir = std::exchange(state_->dir, nullptr);
+  if (dir == nullptr) return true;
+  int fd = dirfd(dir);
+  int copy = dup(fd);
+  if (copy < 0 && FreedSpareFor(errno)) copy = dup(fd);
+  closedir(dir);
+  if (copy < 0) return false;
+  bool back = dup2(copy, fd) == fd;
+  close(copy);
+  return back && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 #endif

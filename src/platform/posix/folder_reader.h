@@ -4,8 +4,8 @@
 // folder that lists it) and stats it once.
 //
 // Where the system has getdents64, one call fills a buffer with many entries
-// and nothing else is asked of the system; elsewhere it is readdir on that
-// same descriptor.
+// and nothing else is asked of the system; elsewhere it is readdir, whose
+// stream holds that same descriptor while it reads.
 
 #ifndef QUARVEL_PLATFORM_POSIX_FOLDER_READER_H_
 #define QUARVEL_PLATFORM_POSIX_FOLDER_READER_H_
@@ -29,7 +29,9 @@ class FolderReader {
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
 
-  // Starts reading the open folder `fd`, which stays the caller's to close.
+  // Starts reading the open folder `fd`, which stays the caller's to close
+  // and to use (relative opens, stat) while it is read. Raises
+  // std::bad_alloc where the memory to read it cannot be had.
   void Open(int fd);
 
   // The next entry, valid until the next call; null at the end of the
@@ -37,8 +39,10 @@ class FolderReader {
   const Entry* Next();
   bool Failed() const { return failed_; }
 
-  // Ends the reading; nothing when none goes on.
-  void Close();
+  // Ends the reading; nothing when none goes on. Gives whether the folder
+  // is still open under its number: false only with readdir, where no
+  // descriptor is free to keep it apart from the stream, which closes it.
+  bool Close();
 
  private:
   struct State;

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -176,50 +174,6 @@ TEST(OpenListed, FileOfAFolderThatCannotBeSearchedIsMissing) {
   EXPECT_EQ(OutcomeAsPlainUser(fd, "x", EntryType::kRegular), kMissing);
   close(fd);
   ASSERT_EQ(chmod(folder.Native("r").c_str(), 0755), 0);
-}
-
-// In a child with a mount namespace of its own: binds `over` onto the plain
-// file x of the folder and gives the outcome of opening x as listed, or 253
-// where no mount can be made. The folder is opened there, after the mount.
-int OutcomeWithMountOver(TempFolder& folder, const char* over) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(over, folder.Native("x").c_str(), nullptr, MS_BIND, nullptr) !=
-            0) {
-      _exit(253);
-    }
-    int fd = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
-    _exit(Outcome(fd, "x", EntryType::kRegular));
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
-}
-
-// What is mounted over a listed plain file is opened as a link's target
-// would be: a device there is no regular file, and is never opened; a
-// regular file there is.
-TEST(OpenListed, AMountOverAListedFileIsTakenForWhatItIs) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  struct MountRow {
-    const char* over;
-    int outcome;
-  };
-  TempFolder source;
-  File(source, "pe");
-  const MountRow rows[] = {
-      {"/dev/null", kMissing}, {"/dev/tty", kMissing}, {nullptr, kOpened}};
-  for (const MountRow& row : rows) {
-    std::string over = row.over ? row.over : source.Native("pe");
-    SCOPED_TRACE(over);
-    TempFolder folder;
-    File(folder, "x");
-    int outcome = OutcomeWithMountOver(folder, over.c_str());
-    if (outcome == 253) GTEST_SKIP() << "cannot mount in a namespace here";
-    EXPECT_EQ(outcome, row.outcome);
-  }
 }
 
 }  // namespace

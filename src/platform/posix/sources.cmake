@@ -25,14 +25,29 @@ set(QUARVEL_PLATFORM_TEST_SOURCES
   dos_attributes_test.cc
   file_name_parts_test.cc
   file_stream_test.cc
+  folder_reader_test.cc
   mask_match_test.cc
   open_listed_test.cc
   text_cut_test.cc
 )
+# Linux's extras, each checked below: getdents64, openat2 and liburing's
+# io_uring. Without them the program is built as another POSIX system would
+# build it, which is how the tests hold the portable halves to the same bytes.
+option(QUARVEL_LINUX_EXTRAS
+       "Use getdents64, openat2 and liburing where the system has them" ON)
+if(NOT QUARVEL_LINUX_EXTRAS)
+  # What an earlier configuration with them found is not taken.
+  unset(QUARVEL_HAVE_GETDENTS64 CACHE)
+  unset(QUARVEL_HAVE_OPENAT2 CACHE)
+  unset(QUARVEL_LIBURING_INCLUDE CACHE)
+  unset(QUARVEL_LIBURING CACHE)
+endif()
 # getdents64 reads many folder entries a call and asks nothing else; where
 # the C library lacks it, folders are read with readdir.
 include(CheckCXXSymbolExists)
-check_cxx_symbol_exists(getdents64 dirent.h QUARVEL_HAVE_GETDENTS64)
+if(QUARVEL_LINUX_EXTRAS)
+  check_cxx_symbol_exists(getdents64 dirent.h QUARVEL_HAVE_GETDENTS64)
+endif()
 if(QUARVEL_HAVE_GETDENTS64)
   set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/folder_reader.cc APPEND PROPERTY COMPILE_DEFINITIONS
                HAVE_GETDENTS64=1)
@@ -61,10 +76,13 @@ endif()
 # openat2, whose RESOLVE_NO_XDEV keeps the open of a listed plain file on its
 # folder's file system, so that something mounted over it is seen for what it
 # is; where it is missing, a plain file is opened with openat.
-check_cxx_symbol_exists(SYS_openat2 sys/syscall.h QUARVEL_HAVE_OPENAT2)
+if(QUARVEL_LINUX_EXTRAS)
+  check_cxx_symbol_exists(SYS_openat2 sys/syscall.h QUARVEL_HAVE_OPENAT2)
+endif()
 if(QUARVEL_HAVE_OPENAT2)
   set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/open_listed.cc APPEND PROPERTY COMPILE_DEFINITIONS
                HAVE_OPENAT2=1)
+  list(APPEND QUARVEL_PLATFORM_TEST_SOURCES open_listed_mount_test.cc)
 endif()
 # dladdr, for the module of a failure's code address.
 set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
@@ -72,13 +90,15 @@ set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
 # The file batch is an io_uring through liburing, linked statically so that
 # the program needs nothing beside the C and C++ libraries; a system without
 # liburing probes one file at a time.
-find_path(QUARVEL_LIBURING_INCLUDE liburing.h)
-find_library(QUARVEL_LIBURING NAMES liburing.a uring)
+if(QUARVEL_LINUX_EXTRAS)
+  find_path(QUARVEL_LIBURING_INCLUDE liburing.h)
+  find_library(QUARVEL_LIBURING NAMES liburing.a uring)
+endif()
 if(QUARVEL_LIBURING_INCLUDE AND QUARVEL_LIBURING)
   list(APPEND QUARVEL_PLATFORM_SOURCES file_batch.cc)
   list(APPEND QUARVEL_PLATFORM_TEST_SOURCES file_batch_test.cc)
   list(APPEND QUARVEL_PLATFORM_LIBS ${QUARVEL_LIBURING})
 else()
-  message(STATUS "liburing not found: files are probed one at a time")
+  message(STATUS "no liburing: files are probed one at a time")
   list(APPEND QUARVEL_PLATFORM_SOURCES ../file_batch_unavailable.cc)
 endif()
