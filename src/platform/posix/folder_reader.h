@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include "platform/posix/listing_ahead.h"
+
 namespace quarvel::platform {
 
 class FolderReader {
@@ -31,6 +33,10 @@ class FolderReader {
 
   // Starts reading the open folder `fd`, which stays the caller's to close.
   void Open(int fd);
+
+  // The same, for a folder of which `listing` was read ahead: its records
+  // come first, and `fd` reads on after them unless they end the listing.
+  void Serve(FolderListing listing, int fd);
 
   // The next entry, valid until the next call; null at the end of the
   // listing and on a failure to read it, which Failed() tells apart.
