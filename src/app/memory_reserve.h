@@ -9,9 +9,9 @@
 
 namespace quarvel {
 
-// Holds the reserve, where it is not held and can be had, and makes the
-// first allocation that fails from now on give it up and raise
-// std::bad_alloc.
+// Holds the reserve for the calling thread, where it is not held and can be
+// had, and makes the first allocation of that thread that fails from now on
+// give it up; every allocation that fails raises std::bad_alloc.
 void KeepMemoryReserve();
 
 }  // namespace quarvel

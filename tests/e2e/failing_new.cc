@@ -8,11 +8,16 @@
 //   would once the failing walk has given its memory back.
 // - QUARVEL_NEW_LARGEST: every allocation of more bytes fails, as where the
 //   memory left is in small pieces.
+// - QUARVEL_NEW_ELSEWHERE=1: every allocation of a thread other than the
+//   first fails. The budget counts the first thread's alone, so that its
+//   walk is where memory runs out.
 // The C library's own allocations are left alone: a folder that cannot be
 // opened for want of memory ends only its branch of the walk.
 
 #include <link.h>
 #include <sys/auxv.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -50,11 +55,17 @@ bool InProgram(std::uintptr_t address) {
   return false;
 }
 
+bool OnFirstThread() { return syscall(SYS_gettid) == getpid(); }
+
 }  // namespace
 
 extern "C" void* malloc(std::size_t size) {
   auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   if (!InProgram(caller)) return __libc_malloc(size);
+  if (!OnFirstThread()) {
+    return Setting("QUARVEL_NEW_ELSEWHERE") != 0 ? nullptr
+                                                 : __libc_malloc(size);
+  }
   std::size_t largest = Setting("QUARVEL_NEW_LARGEST");
   if (largest != 0 && size > largest) return nullptr;
   std::size_t budget = Setting("QUARVEL_NEW_BUDGET");

@@ -515,6 +515,21 @@ class OutOfMemory(TreeTest):
         self.assertRegex(result.stderr, failure_report(
             "EOutOfMemory", "Zu wenig Arbeitsspeicher".encode()))
 
+    def test_listers_whose_memory_cannot_be_had_leave_the_listing_to_the_walk(self):
+        """No thread but the walk's can allocate: folders listed ahead (a
+        wide and a deep tree, many folders each) come to the walk as far as
+        their listers got, and the walk lists the rest itself."""
+        expected = [line("a.exe", "32-bit")]
+        self.tree.file("a.exe", pe(I386))
+        for folder in range(12):
+            for level in range(3):
+                name = path(*["w%d" % folder] + ["d"] * level, "f.exe")
+                self.tree.file(name, pe(AMD64))
+                expected.append(line(name, "64-bit"))
+        result = self.quarvel("*.exe", "-r", env={
+            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_ELSEWHERE": "1"})
+        self.assertReportSet(result, expected)
+
     def test_batch_whose_memory_cannot_be_had_is_done_without(self):
         """No allocation of more than 40 KiB succeeds: a folder's listing
         buffer (32 KiB) can be had, the records of a batch's waiting files

@@ -78,7 +78,8 @@ class ProbeIo(TreeTest):
     @unittest.skipUnless(STRACE, "needs strace")
     def test_each_folder_is_opened_once_and_listed_once(self):
         """The listing that finds a folder's files also names its subfolders,
-        each opened relative to the folder that lists it."""
+        each opened relative to the folder that lists it, whichever thread
+        lists it (their calls interleave in the trace)."""
         folders = ["a", "b", path("a", "c"), path("a", "d"), path("b", "e")]
         expected = [line("t.exe", "64-bit")]
         self.tree.file("t.exe", pe(AMD64))
@@ -91,7 +92,7 @@ class ProbeIo(TreeTest):
         self.assertReportSet(result, expected)
         with open(log) as trace:
             calls = trace.read()
-        opens = re.findall(r"openat\((\w+), \"([^\"]*)\", [^)]*O_DIRECTORY", calls)
+        opens = re.findall(r"openat\((\w+), \"([^\"]*)\", [^)\n]*O_DIRECTORY", calls)
         self.assertEqual(len(opens), 1 + len(folders), calls)
         self.assertEqual(opens[0][0], "AT_FDCWD", calls)
         self.assertNotIn("AT_FDCWD", [folder for folder, _ in opens[1:]], calls)

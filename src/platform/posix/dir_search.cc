@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "platform/posix/folder_marks.h"
 #include "platform/posix/folder_reader.h"
 #include "platform/posix/listed_file.h"
+#include "platform/posix/listing_ahead.h"
 #include "platform/posix/mask_match.h"
 #include "platform/posix/spare_descriptor.h"
 #include "platform/posix/stack_room.h"
@@ -42,6 +44,14 @@
 // from it instead of reading the folder again. Where no such search follows,
 // nothing is kept, so a folder's many links or entries of unknown type cost
 // no memory.
+//
+// Where a folder pass follows, the folders are listed ahead on threads
+// (ListingAhead): a folder the walk opens itself is handed to the listers,
+// who list it and, ahead of the walk, the subfolders the walk will go into
+// next; a subfolder they have come to is taken over as they left it, its
+// descriptor, its Windows attributes' verdict and its listing, or its
+// failed open. The walk still asks, in its order, everything it asks of an
+// entry, and a search that ends in a failure stops the listers.
 
 namespace quarvel::platform {
 namespace {
@@ -62,7 +72,11 @@ struct SubfolderEntry {
   unsigned char type;
   dev_t device;
   ino_t inode;
+  AheadFolder* ahead;  // the listers' record of it, where they keep one
 };
+
+// The records that exist; the listers end with the last.
+std::size_t live_records = 0;
 
 }  // namespace
 
@@ -89,6 +103,14 @@ struct TSearchRec::State {
   // The current entry's folder, opened to ask its Windows attributes, until
   // the walk's search of it takes it over.
   int entry_folder = -1;
+  // Or the listers' record of it, and what they came to, for that search.
+  AheadFolder* entry_ahead = nullptr;
+  ClaimedFolder entry_claimed;
+
+  // The listers' record of the folder listed, and the listers.
+  AheadFolder* ahead = nullptr;
+  ListingAhead* listers = nullptr;
+  std::size_t position = 0;  // of the next entry in the listing
 
   NativeStringView name;  // the entry's, measured once
   const char* name_data = nullptr;
@@ -96,6 +118,12 @@ struct TSearchRec::State {
   ListedFile listed{};
 
   bool Open(const NativeString& folder_prefix);
+  bool OpenClaimed(State& parent);
+  void Read(std::size_t prefix_size);
+  void Leave();
+  std::vector<FolderId> OpenAround() const;
+  AheadFolder* AheadAt(std::size_t entry_position) const;
+  bool ClaimOrAsk(SubfolderEntry& entry);
   int OpenFolder(const NativeString& folder_prefix) const;
   void Enter(int folder, dev_t folder_device, ino_t folder_inode);
   void Release();
@@ -143,8 +171,12 @@ int TSearchRec::State::OpenFolder(const NativeString& folder_prefix) const {
 // bind mount of a folder being listed is known only once it is open: it
 // lists nothing.
 bool TSearchRec::State::Open(const NativeString& folder_prefix) {
+  if (innermost != nullptr && innermost->entry_ahead != nullptr &&
+      innermost->IsCurrentSubfolder(folder_prefix)) {
+    return OpenClaimed(*innermost);
+  }
   int folder = OpenFolder(folder_prefix);
-  if (folder < 0 && FreedSpareFor(errno)) folder = OpenFolder(folder_prefix);
+  while (folder < 0 && FreedSpareFor(errno)) folder = OpenFolder(folder_prefix);
   if (folder < 0) return false;
   struct stat folder_stat;
   if (fstat(folder, &folder_stat) != 0 ||
@@ -153,8 +185,53 @@ bool TSearchRec::State::Open(const NativeString& folder_prefix) {
     return false;
   }
   Enter(folder, folder_stat.st_dev, folder_stat.st_ino);
-  reader.Open(folder);
+  Read(folder_prefix.size());
   return true;
+}
+
+// A lister has done the open, and its checks, that Open does.
+bool TSearchRec::State::OpenClaimed(State& parent) {
+  AheadFolder* folder = std::exchange(parent.entry_ahead, nullptr);
+  ClaimedFolder claimed = std::exchange(parent.entry_claimed, {});
+  if (claimed.outcome != ClaimedFolder::Outcome::kListed) return false;
+  Enter(claimed.fd, claimed.id.device, claimed.id.inode);
+  ahead = folder;
+  listers = parent.listers;
+  position = 0;
+  reader.Serve(listers->TakeListing(folder), fd);
+  return true;
+}
+
+// Without listers the walk lists alone.
+void TSearchRec::State::Read(std::size_t prefix_size) {
+  position = 0;
+  ListingAhead* available =
+      subfolder_pass_follows ? ListingAhead::Get() : nullptr;
+  if (available != nullptr) {
+    ahead = available->Adopt(fd, {device, inode}, prefix_size, OpenAround());
+  }
+  if (ahead == nullptr) return reader.Open(fd);
+  listers = available;
+  reader.Serve(listers->TakeListing(ahead), fd);
+}
+
+// The listers hold nothing below a folder once the walk has closed it.
+void TSearchRec::State::Leave() {
+  if (ahead != nullptr) listers->Leave(ahead);
+  ahead = nullptr;
+}
+
+std::vector<FolderId> TSearchRec::State::OpenAround() const {
+  std::vector<FolderId> around;
+  for (const State* open = enclosing; open != nullptr; open = open->enclosing) {
+    around.push_back({open->device, open->inode});
+  }
+  return around;
+}
+
+AheadFolder* TSearchRec::State::AheadAt(std::size_t entry_position) const {
+  return ahead != nullptr ? listers->SubfolderAt(ahead, entry_position)
+                          : nullptr;
 }
 
 void TSearchRec::State::Enter(int folder, dev_t folder_device,
@@ -177,6 +254,7 @@ void TSearchRec::State::Release() {
   if (still_open && !serving && listed_whole && subfolder_pass_follows) {
     kept = fd;
   } else {
+    Leave();
     if (still_open) CloseFolder(fd);
     subfolders.clear();
   }
@@ -195,6 +273,7 @@ void TSearchRec::State::Release() {
 }
 
 void TSearchRec::State::Drop() {
+  if (kept >= 0) Leave();
   CloseFolder(kept);
   kept = -1;
   subfolders.clear();
@@ -211,6 +290,31 @@ std::uint32_t TSearchRec::State::FolderMarksOf(const char* entry_name) {
 void TSearchRec::State::DropEntryFolder() {
   if (entry_folder >= 0) close(entry_folder);
   entry_folder = -1;
+  if (entry_ahead == nullptr) return;
+  // No lister lists below it any more once it is passed.
+  listers->Pass(std::exchange(entry_ahead, nullptr));
+  if (entry_claimed.fd >= 0) close(entry_claimed.fd);
+  entry_claimed = {};
+}
+
+// The listers' verdict where they came to the folder, else the walk's own.
+bool TSearchRec::State::ClaimOrAsk(SubfolderEntry& entry) {
+  DropEntryFolder();
+  if (entry.ahead != nullptr) {
+    ClaimedFolder claimed = listers->Claim(entry.ahead);
+    switch (claimed.outcome) {
+      case ClaimedFolder::Outcome::kPassed:
+        return false;
+      case ClaimedFolder::Outcome::kStartFails:
+      case ClaimedFolder::Outcome::kListed:
+        entry_ahead = entry.ahead;
+        entry_claimed = claimed;
+        return true;
+      case ClaimedFolder::Outcome::kWalkOpens:
+        break;
+    }
+  }
+  return FolderMarksOf(entry.name.c_str()) == 0;
 }
 
 bool TSearchRec::State::IsOpenAbove(dev_t folder_device,
@@ -266,8 +370,10 @@ bool TSearchRec::State::Classify(const FolderReader::Entry& candidate) {
   }
   if (IsOpenAbove(entry_device, entry_inode)) return false;
   if (subfolder_pass_follows && !IsHiddenName(entry_name)) {
-    subfolders.push_back(
-        {std::string(entry_name), DT_DIR, entry_device, entry_inode});
+    AheadFolder* listed_ahead =
+        listed_type == DT_DIR ? AheadAt(position - 1) : nullptr;
+    subfolders.push_back({std::string(entry_name), DT_DIR, entry_device,
+                          entry_inode, listed_ahead});
     if ((exclude & kAttrHidden) != 0) attr |= FolderMarksOf(candidate.name);
   }
   return true;
@@ -284,7 +390,8 @@ void TSearchRec::State::NoteSubfolder(const FolderReader::Entry& candidate) {
     case DT_LNK:
     case DT_UNKNOWN:
       subfolders.push_back(
-          {candidate.name, candidate.type, device, candidate.inode});
+          {candidate.name, candidate.type, device, candidate.inode,
+           candidate.type == DT_DIR ? AheadAt(position - 1) : nullptr});
       break;
     default:
       break;
@@ -299,6 +406,7 @@ bool TSearchRec::State::Advance() {
       listed_whole = !reader.Failed();
       return false;
     }
+    ++position;
     NativeStringView candidate_name(candidate->name);
     if (!MaskMatches(mask, candidate_name)) {
       if (subfolder_pass_follows) NoteSubfolder(*candidate);
@@ -326,8 +434,11 @@ bool TSearchRec::State::AdvanceServed() {
       entry.device = target.st_dev;
       entry.inode = target.st_ino;
     }
-    if (IsOpenAbove(entry.device, entry.inode)) continue;
-    if (FolderMarksOf(entry.name.c_str()) != 0) continue;
+    if (IsOpenAbove(entry.device, entry.inode)) {
+      if (entry.ahead != nullptr) listers->Pass(entry.ahead);
+      continue;
+    }
+    if (!ClaimOrAsk(entry)) continue;
     attr = kAttrDirectory;
     name = entry.name;
     name_data = entry.name.c_str();
@@ -336,11 +447,15 @@ bool TSearchRec::State::AdvanceServed() {
   return false;
 }
 
-TSearchRec::TSearchRec() : state_(std::make_unique<State>()) {}
+TSearchRec::TSearchRec() : state_(std::make_unique<State>()) {
+  ++live_records;
+}
 
 TSearchRec::~TSearchRec() {
+  if (std::uncaught_exceptions() > 0) ListingAhead::StopAfterFailure();
   Close();
   state_->Drop();
+  if (--live_records == 0) ListingAhead::End();
 }
 
 bool TSearchRec::Start(const NativeString& folder_prefix,
@@ -372,6 +487,7 @@ bool TSearchRec::StartSubfolders(const NativeString& folder_prefix) {
   int folder = state.kept;
   state.kept = -1;
   state.Enter(folder, state.device, state.inode);
+  if (state.ahead != nullptr) state.listers->ListBelow(state.ahead);
   if (state.AdvanceServed()) return true;
   Close();
   return false;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,23 +68,38 @@ struct DeviceWay {
   Way way;
 };
 
-// A walk meets few devices: a short list does.
-std::vector<DeviceWay>& KnownWays() {
-  static std::vector<DeviceWay> known;
+// A walk meets few devices: a short list does. The walk and its listers
+// ask alike, so the list has a lock.
+struct KnownWays {
+  std::mutex lock;
+  std::vector<DeviceWay> ways;
+};
+
+KnownWays& Known() {
+  static KnownWays known;
   return known;
 }
 
-Way& WayOf(int folder, dev_t device) {
-  std::vector<DeviceWay>& known = KnownWays();
-  for (DeviceWay& entry : known) {
+Way WayOf(int folder, dev_t device) {
+  KnownWays& known = Known();
+  std::lock_guard<std::mutex> guard(known.lock);
+  for (const DeviceWay& entry : known.ways) {
     if (entry.device == device) return entry.way;
   }
   struct statfs system;
   Way way = fstatfs(folder, &system) == 0
                 ? WayForType(static_cast<std::uint32_t>(system.f_type))
                 : Way::kNone;
-  known.push_back({device, way});
-  return known.back().way;
+  known.ways.push_back({device, way});
+  return way;
+}
+
+void AskNoMore(dev_t device) {
+  KnownWays& known = Known();
+  std::lock_guard<std::mutex> guard(known.lock);
+  for (DeviceWay& entry : known.ways) {
+    if (entry.device == device) entry.way = Way::kNone;
+  }
 }
 
 const char* XattrName(Way way) {
@@ -150,7 +166,7 @@ bool IsOtherDevice(int subfolder, dev_t device) {
 }  // namespace
 
 FolderMarks AskFolderMarks(int folder, dev_t device, const char* name) {
-  Way& way = WayOf(folder, device);
+  Way way = WayOf(folder, device);
   if (way == Way::kNone) return {0, -1};
   int subfolder =
       openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -158,7 +174,7 @@ FolderMarks AskFolderMarks(int folder, dev_t device, const char* name) {
   ssize_t size = subfolder >= 0 ? AskOpen(subfolder, way, value)
                                 : AskLink(folder, name, way, value);
   if (size < 0) {
-    if (KeepsNone(errno)) way = Way::kNone;
+    if (KeepsNone(errno)) AskNoMore(device);
     return {0, subfolder};
   }
   std::uint32_t marks =

@@ -49,42 +49,84 @@ void GiveBack(std::unique_ptr<char[]> buffer) {
 struct FolderReader::State {
   int fd = -1;
   std::unique_ptr<char[]> buffer;
+  const char* data = nullptr;  // the records being read: a chunk or buffer
   std::size_t filled = 0;
   std::size_t at = 0;
+  FolderListing served;
+  std::size_t next_chunk = 0;
+  bool ended = false;
   Entry entry{};
+
+  bool Fill(bool& failed);
+  bool ServeChunk(bool& failed);
 };
+
+// The chunks read ahead come first; where they are not the whole listing,
+// the folder's own descriptor, whose position is past them, reads on.
+bool FolderReader::State::ServeChunk(bool& failed) {
+  if (next_chunk < served.chunks.size()) {
+    data = served.chunks[next_chunk].get();
+    filled = served.sizes[next_chunk];
+    ++next_chunk;
+    return true;
+  }
+  failed = served.failed;
+  ended = served.whole || served.failed;
+  served = FolderListing();
+  next_chunk = 0;
+  return false;
+}
+
+bool FolderReader::State::Fill(bool& failed) {
+  at = 0;
+  if (!served.chunks.empty() || served.whole || served.failed) {
+    if (ServeChunk(failed)) return true;
+    if (ended) return false;
+  }
+  if (!buffer) buffer = TakeBuffer();
+  ssize_t got;
+  do {
+    got = getdents64(fd, buffer.get(), kBufferSize);
+  } while (got < 0 && errno == EINTR);
+  failed = got < 0;
+  if (got <= 0) {
+    ended = true;
+    return false;
+  }
+  data = buffer.get();
+  filled = static_cast<std::size_t>(got);
+  return true;
+}
 
 const FolderReader::Entry* FolderReader::Next() {
   State& state = *state_;
-  if (state.fd < 0) return nullptr;
-  if (state.at == state.filled) {
-    ssize_t got;
-    do {
-      got = getdents64(state.fd, state.buffer.get(), kBufferSize);
-    } while (got < 0 && errno == EINTR);
-    failed_ = got < 0;
-    if (got <= 0) return nullptr;
-    state.filled = static_cast<std::size_t>(got);
-    state.at = 0;
+  if (state.fd < 0 || state.ended) return nullptr;
+  while (state.at == state.filled) {
+    if (!state.Fill(failed_)) return nullptr;
   }
-  const auto* record =
-      reinterpret_cast<const dirent64*>(state.buffer.get() + state.at);
+  const auto* record = reinterpret_cast<const dirent64*>(state.data + state.at);
   state.at += record->d_reclen;
   state.entry = {static_cast<ino_t>(record->d_ino), record->d_type,
                  record->d_name};
   return &state.entry;
 }
 
-void FolderReader::Open(int fd) {
+void FolderReader::Open(int fd) { Serve(FolderListing(), fd); }
+
+void FolderReader::Serve(FolderListing listing, int fd) {
   Close();
-  state_->buffer = TakeBuffer();
-  state_->fd = fd;
-  state_->filled = state_->at = 0;
+  State& state = *state_;
+  state.served = std::move(listing);
+  state.next_chunk = 0;
+  state.fd = fd;
+  state.filled = state.at = 0;
+  state.ended = false;
   failed_ = false;
 }
 
 bool FolderReader::Close() {
   if (state_->buffer) GiveBack(std::move(state_->buffer));
+  state_->served = FolderListing();
   state_->fd = -1;
   return true;
 }
@@ -125,6 +167,9 @@ const FolderReader::Entry* FolderReader::Next() {
   state.entry = {record->d_ino, record->d_type, record->d_name};
   return &state.entry;
 }
+
+// Nothing is listed ahead where there is no getdents64.
+void FolderReader::Serve(FolderListing, int fd) { Open(fd); }
 
 // The stream takes the folder's own descriptor over while it reads, so that
 // a listing costs no descriptor beyond the folder's, as getdents64 does.

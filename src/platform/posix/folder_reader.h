@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include "platform/posix/listing_ahead.h"
+
 namespace quarvel::platform {
 
 class FolderReader {
@@ -33,6 +35,10 @@ class FolderReader {
   // and to use (relative opens, stat) while it is read. Raises
   // std::bad_alloc where the memory to read it cannot be had.
   void Open(int fd);
+
+  // The same, for a folder of which `listing` was read ahead: its records
+  // come first, and `fd` reads on after them unless they end the listing.
+  void Serve(FolderListing listing, int fd);
 
   // The next entry, valid until the next call; null at the end of the
   // listing and on a failure to read it, which Failed() tells apart.

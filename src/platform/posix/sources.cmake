@@ -1,6 +1,7 @@
 # The POSIX platform's files: for the core library, and for the unit tests.
 set(QUARVEL_PLATFORM_SOURCES
   command_line.cc
+  descriptor_budget.cc
   dir_search.cc
   dos_attributes.cc
   file_name_parts.cc
@@ -52,6 +53,15 @@ if(QUARVEL_HAVE_GETDENTS64)
   set_property(SOURCE ${QUARVEL_PLATFORM_DIR}/folder_reader.cc APPEND PROPERTY COMPILE_DEFINITIONS
                HAVE_GETDENTS64=1)
 endif()
+# Folders are listed ahead of the walk on threads, from getdents64's
+# records; without it, or without threads, the walk lists them itself.
+find_package(Threads)
+if(QUARVEL_HAVE_GETDENTS64 AND CMAKE_USE_PTHREADS_INIT)
+  list(APPEND QUARVEL_PLATFORM_SOURCES file_storage.cc listing_ahead.cc mount_points.cc)
+  list(APPEND QUARVEL_PLATFORM_LIBS Threads::Threads)
+else()
+  list(APPEND QUARVEL_PLATFORM_SOURCES listing_ahead_unavailable.cc)
+endif()
 # Windows attributes of folders are asked through xattrs, the type of a
 # folder's file system and the FAT drivers' ioctl; a system without them
 # has every folder unmarked.
@@ -85,7 +95,7 @@ if(QUARVEL_HAVE_OPENAT2)
   list(APPEND QUARVEL_PLATFORM_TEST_SOURCES open_listed_mount_test.cc)
 endif()
 # dladdr, for the module of a failure's code address.
-set(QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
+list(APPEND QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
 
 # The file batch is an io_uring through liburing, linked statically so that
 # the program needs nothing beside the C and C++ libraries; a system without
@@ -95,10 +105,11 @@ if(QUARVEL_LINUX_EXTRAS)
   find_library(QUARVEL_LIBURING NAMES liburing.a uring)
 endif()
 if(QUARVEL_LIBURING_INCLUDE AND QUARVEL_LIBURING)
-  list(APPEND QUARVEL_PLATFORM_SOURCES file_batch.cc)
+  list(APPEND QUARVEL_PLATFORM_SOURCES file_batch.cc file_storage.cc)
   list(APPEND QUARVEL_PLATFORM_TEST_SOURCES file_batch_test.cc)
   list(APPEND QUARVEL_PLATFORM_LIBS ${QUARVEL_LIBURING})
 else()
   message(STATUS "no liburing: files are probed one at a time")
   list(APPEND QUARVEL_PLATFORM_SOURCES ../file_batch_unavailable.cc)
 endif()
+list(REMOVE_DUPLICATES QUARVEL_PLATFORM_SOURCES)

@@ -1,5 +1,5 @@
-// Descriptors the program holds only to go faster, such as a file batch's
-// own. Whoever opens a file or a folder and finds no descriptor free has the
+// Descriptors the program holds only to go faster: a file batch's own, and
+// the folders listed ahead of the walk. Whoever opens a file or a folder and finds no descriptor free has the
 // spare given up and tries once more, so that holding it never makes an open
 // fail that would succeed without it. Used by the directory search and the
 // file batch.
@@ -18,7 +18,7 @@ struct SpareDescriptor {
   void* holder;
 };
 
-// `spare` is held from now on; at most one is.
+// `spare` is held from now on, beside at most one other holder's.
 void HoldSpare(const SpareDescriptor& spare);
 
 // The spare of `holder` is no longer held.
@@ -30,8 +30,10 @@ void DropSpare(const void* holder);
 bool OutOfDescriptors(int error);
 
 // When `error` (an errno value) says that no descriptor was free and a spare
-// is held, gives it up and gives true: the open is worth trying again.
-bool FreedSpareFor(int error);
+// is held, gives the one held last up and gives true: the open is worth
+// trying again, and again while this gives true. A holder that asks for
+// itself (`asking`) is passed over.
+bool FreedSpareFor(int error, const void* asking = nullptr);
 
 }  // namespace quarvel::platform
 

@@ -1,0 +1,702 @@
+#include "platform/posix/listing_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/posix/descriptor_budget.h"
+#include "platform/posix/file_storage.h"
+#include "platform/posix/folder_marks.h"
+#include "platform/posix/mount_points.h"
+#include "platform/posix/spare_descriptor.h"
+
+// One lock guards everything the listers and the walk share: the records,
+// the line and the counts. A lister holds it only to take a folder and to
+// hand in what it read; the system's calls are made without it. A record's
+// parent keeps its descriptor open while a lister lists below it: the walk
+// leaves a folder, and a budget gives folders back, only once no lister is
+// at work below it.
+
+namespace quarvel::platform {
+namespace {
+
+constexpr std::size_t kReadSize = 32 * 1024;
+// Records of subfolders not yet listed cost memory, not descriptors.
+constexpr std::size_t kMostRecords = 4096;
+// The listers' stacks: they call the system and copy names, no more.
+constexpr std::size_t kListerStack = 256 * 1024;
+constexpr std::size_t kFewestListers = 4;
+constexpr std::size_t kMostListers = 8;
+// A lister that found the line full sleeps until the walk has taken all
+// but this many of the folders listed ahead, so that it lists many at a
+// wake; the walk, which wakes it, pays for few wakes.
+constexpr std::size_t kLowWater = ListingAhead::kMostAhead / 2;
+// Below this share of the free descriptors, nothing is listed ahead.
+constexpr std::size_t kFewestDescriptors = 4;
+
+enum class Stage : std::uint8_t { kWaiting, kListing, kDone };
+
+}  // namespace
+
+// A folder the walk will come to, or has come to. The fields a lister
+// reads while it lists one (the parent's descriptor and id, the name, the
+// root's) do not change until the walk leaves the parent.
+struct AheadFolder {
+  AheadFolder* parent = nullptr;  // null for a root, which the walk opened
+  std::string name;               // in the parent's listing
+  std::size_t position = 0;       // of its entry there
+  ino_t listed_inode = 0;         // as that entry gave it
+  std::size_t prefix_size = 0;    // of its path as the walk writes it
+  // A root's: the folders the walk held open around it, and whether a
+  // mount point may lie below it, at `path`.
+  std::vector<FolderId> above;
+  bool mounts_below = false;
+  std::string path;
+
+  Stage stage = Stage::kWaiting;
+  ClaimedFolder::Outcome outcome = ClaimedFolder::Outcome::kWalkOpens;
+  int fd = -1;
+  bool charged = false;  // `fd` is the listers', and counted as theirs
+  FolderId id{};
+  FolderListing listing;
+  std::size_t listing_bytes = 0;
+  std::vector<std::unique_ptr<AheadFolder>> subfolders;  // by position
+
+  // The line of folders not yet the walk's, in the walk's order.
+  AheadFolder* previous = nullptr;
+  AheadFolder* next = nullptr;
+  bool in_line = false;
+  bool ahead = false;  // a subfolder of the line that a lister has taken
+};
+
+namespace {
+
+const AheadFolder& RootOf(const AheadFolder& folder) {
+  const AheadFolder* root = &folder;
+  while (root->parent != nullptr) root = root->parent;
+  return *root;
+}
+
+// As the walk asks it: the folders open around a subfolder of `parent` are
+// `parent`'s and those above it.
+bool OpenAbove(const AheadFolder& parent, const FolderId& id) {
+  const AheadFolder* folder = &parent;
+  for (; folder->parent != nullptr; folder = folder->parent) {
+    if (folder->id == id) return true;
+  }
+  if (folder->id == id) return true;
+  return std::find(folder->above.begin(), folder->above.end(), id) !=
+         folder->above.end();
+}
+
+std::string PathOf(const AheadFolder& parent, const char* name) {
+  std::vector<const AheadFolder*> chain;
+  for (const AheadFolder* folder = &parent; folder->parent != nullptr;
+       folder = folder->parent) {
+    chain.push_back(folder);
+  }
+  std::string path = RootOf(parent).path;
+  for (auto folder = chain.rbegin(); folder != chain.rend(); ++folder) {
+    path.append("/").append((*folder)->name);
+  }
+  return path.append("/").append(name);
+}
+
+// What a lister found of one folder, handed in under the lock.
+struct Found {
+  ClaimedFolder::Outcome outcome = ClaimedFolder::Outcome::kWalkOpens;
+  int fd = -1;
+  FolderId id{};
+  FolderListing listing;
+  std::size_t listing_bytes = 0;
+  std::vector<std::unique_ptr<AheadFolder>> subfolders;
+  bool out_of_descriptors = false;
+};
+
+// Each thread reads into a buffer of its own, kept from folder to folder.
+thread_local std::unique_ptr<char[]> read_buffer;
+
+// Reads on until the end, a failure, or kFolderBytes. Everything a read
+// needs is had before it, and a chunk that cannot be copied out keeps the
+// thread's buffer before the failure is raised, so that running out of
+// memory loses no entry.
+void ReadListing(int fd, Found& found) {
+  FolderListing& listing = found.listing;
+  while (found.listing_bytes < ListingAhead::kFolderBytes) {
+    listing.chunks.reserve(listing.chunks.size() + 1);
+    listing.sizes.reserve(listing.sizes.size() + 1);
+    if (!read_buffer) read_buffer.reset(new char[kReadSize]);
+    std::unique_ptr<char[]>& buffer = read_buffer;
+    ssize_t got;
+    do {
+      got = getdents64(fd, buffer.get(), kReadSize);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      listing.failed = got < 0;
+      listing.whole = got == 0;
+      return;
+    }
+    auto size = static_cast<std::size_t>(got);
+    listing.sizes.push_back(size);
+    found.listing_bytes += size;
+    try {
+      listing.chunks.emplace_back(new char[size]);
+    } catch (const std::bad_alloc&) {
+      listing.chunks.push_back(std::move(buffer));
+      throw;
+    }
+    std::memcpy(listing.chunks.back().get(), buffer.get(), size);
+  }
+}
+
+}  // namespace
+
+struct ListingAhead::State {
+  std::mutex lock;
+  std::condition_variable work;  // a folder to list, or the end
+  std::condition_variable done;  // a lister has handed a folder in
+  std::size_t waiting_walks = 0;  // how often the walk waits for `done`
+  std::vector<pthread_t> listers;
+  bool stopping = false;
+  std::size_t busy = 0;
+  std::size_t descriptor_share = 0;
+  std::size_t held = 0;     // descriptors the listers hold
+  std::size_t bytes = 0;    // of listings not yet the walk's
+  std::size_t records = 0;  // of subfolders, in every root
+  std::size_t ahead = 0;    // subfolders of the line that listers have taken
+  AheadFolder* first = nullptr;
+  AheadFolder* last = nullptr;
+  std::vector<std::unique_ptr<AheadFolder>> roots;
+  MountPoints mounts;
+  // The walk's: the device last asked about, and whether it is local.
+  dev_t device = 0;
+  bool device_known = false;
+  bool device_local = false;
+
+  bool IsLocal(int fd, dev_t folder_device);
+  void Serve();
+  AheadFolder* Next();
+  void List(const AheadFolder& folder, std::size_t room, Found& found);
+  Found ListAhead(const AheadFolder& folder, std::size_t room);
+  Found ListHere(AheadFolder& folder, std::size_t room,
+                 std::unique_lock<std::mutex>& held_lock);
+  void OpenSubfolder(const AheadFolder& folder, Found& found);
+  void NoteSubfolders(const AheadFolder& folder, std::size_t room,
+                      Found& found);
+  void HandIn(AheadFolder& folder, Found found);
+  void Record(AheadFolder& folder, Found found);
+  std::size_t RecordsLeft() const;
+  void Remove(AheadFolder& folder);
+  void InsertFirst(AheadFolder& folder);
+  void Forget(AheadFolder& folder);
+  void DropBelow(AheadFolder& folder, std::unique_lock<std::mutex>& held_lock);
+  void GiveBack();
+  void WaitForLister(std::unique_lock<std::mutex>& held_lock);
+  void CheckCounts() const;
+};
+
+namespace {
+
+std::unique_ptr<ListingAhead>& Instance() {
+  static std::unique_ptr<ListingAhead> instance;
+  return instance;
+}
+
+// Threads take address space beyond their stacks (the C library gives
+// each an arena of its own): under a limit on it, the walk, which would
+// have done without them, is left all of it.
+bool MemoryLimited() {
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t ListerCount() {
+  cpu_set_t cpus;
+  std::size_t count = kFewestListers;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    count = static_cast<std::size_t>(CPU_COUNT(&cpus));
+  }
+  return std::clamp(count, kFewestListers, kMostListers);
+}
+
+}  // namespace
+
+void* ListingAhead::ListerMain(void* state) {
+  static_cast<State*>(state)->Serve();
+  return nullptr;
+}
+
+// Signals stay the walk's: a lister takes none.
+bool ListingAhead::StartListers(State& state) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, kListerStack);
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  std::size_t wanted = ListerCount();
+  state.listers.reserve(wanted);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    pthread_t lister;
+    if (pthread_create(&lister, &attributes, ListerMain, &state) != 0) break;
+    state.listers.push_back(lister);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  return !state.listers.empty();
+}
+
+// A lister wakes the walk only when it waits.
+void ListingAhead::State::WaitForLister(
+    std::unique_lock<std::mutex>& held_lock) {
+  ++waiting_walks;
+  done.wait(held_lock);
+  --waiting_walks;
+}
+
+// The listers' descriptors are those of the folders of the line that they
+// hold or are opening; the line runs both ways.
+void ListingAhead::State::CheckCounts() const {
+#ifndef NDEBUG
+  std::size_t holding = 0;
+  const AheadFolder* before = nullptr;
+  for (const AheadFolder* folder = first; folder != nullptr;
+       folder = folder->next) {
+    assert(folder->in_line && folder->previous == before);
+    bool opening = folder->stage == Stage::kListing && folder->parent != nullptr;
+    holding += folder->charged || opening ? 1 : 0;
+    before = folder;
+  }
+  assert(before == last);
+  assert(held == holding && held <= descriptor_share);
+#endif
+}
+
+bool ListingAhead::State::IsLocal(int fd, dev_t folder_device) {
+  if (!device_known || device != folder_device) {
+    device_local = StorageOf(fd) == Storage::kLocal;
+    device = folder_device;
+    device_known = true;
+  }
+  return device_local;
+}
+
+// The first folder of the line that waits for a lister, within kMostAhead
+// of the walk and the budget.
+AheadFolder* ListingAhead::State::Next() {
+  if (held >= descriptor_share || bytes >= kAheadBytes) return nullptr;
+  std::size_t counted = 0;
+  for (AheadFolder* folder = first; folder != nullptr && counted < kMostAhead;
+       folder = folder->next, ++counted) {
+    if (folder->stage == Stage::kWaiting) return folder;
+  }
+  return nullptr;
+}
+
+std::size_t ListingAhead::State::RecordsLeft() const {
+  return kMostRecords > records ? kMostRecords - records : 0;
+}
+
+void ListingAhead::State::Serve() {
+  std::unique_lock<std::mutex> guard(lock);
+  while (!stopping) {
+    AheadFolder* folder = Next();
+    if (folder == nullptr) {
+      work.wait(guard);
+      continue;
+    }
+    folder->stage = Stage::kListing;
+    ++busy;
+    ++held;
+    ++ahead;
+    folder->ahead = true;
+    std::size_t room = RecordsLeft();
+    // The walk wakes one lister; each wakes the next while there is more.
+    if (Next() != nullptr) work.notify_one();
+    guard.unlock();
+    Found found = ListAhead(*folder, room);
+    guard.lock();
+    HandIn(*folder, std::move(found));
+  }
+}
+
+// Raises std::bad_alloc where memory runs out, with what was read so far
+// in `found`.
+void ListingAhead::State::List(const AheadFolder& folder, std::size_t room,
+                               Found& found) {
+  if (folder.parent != nullptr) {
+    OpenSubfolder(folder, found);
+    if (found.fd < 0) return;
+  } else {
+    found.outcome = ClaimedFolder::Outcome::kListed;
+    found.id = folder.id;
+  }
+  ReadListing(folder.parent != nullptr ? found.fd : folder.fd, found);
+  NoteSubfolders(folder, room, found);
+}
+
+// Nothing raises out of a lister: where memory runs out, what was read is
+// handed in, and the walk reads the rest itself.
+Found ListingAhead::State::ListAhead(const AheadFolder& folder,
+                                     std::size_t room) {
+  Found found;
+  try {
+    List(folder, room, found);
+  } catch (...) {
+    found.subfolders.clear();
+  }
+  return found;
+}
+
+// On the walk's thread, memory running out ends the walk, as where it
+// reads a folder itself; the record is left listed, with what was read.
+Found ListingAhead::State::ListHere(AheadFolder& folder, std::size_t room,
+                                    std::unique_lock<std::mutex>& held_lock) {
+  Found found;
+  held_lock.unlock();
+  try {
+    List(folder, room, found);
+  } catch (...) {
+    found.subfolders.clear();
+    held_lock.lock();
+    Record(folder, std::move(found));
+    throw;
+  }
+  held_lock.lock();
+  return found;
+}
+
+// The walk's own steps for a subfolder it would go into, in its order.
+void ListingAhead::State::OpenSubfolder(const AheadFolder& folder,
+                                        Found& found) {
+  const AheadFolder& parent = *folder.parent;
+  if (OpenAbove(parent, {parent.id.device, folder.listed_inode})) return;
+  FolderMarks marks =
+      AskFolderMarks(parent.fd, parent.id.device, folder.name.c_str());
+  if (marks.attributes != 0) {
+    found.outcome = ClaimedFolder::Outcome::kPassed;
+    return;
+  }
+  int fd = marks.opened;
+  if (fd < 0) {
+    fd = openat(parent.fd, folder.name.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    found.out_of_descriptors = OutOfDescriptors(errno) || errno == ENOMEM;
+    if (!found.out_of_descriptors) {
+      found.outcome = ClaimedFolder::Outcome::kStartFails;
+    }
+    return;
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 ||
+      OpenAbove(parent, {opened.st_dev, opened.st_ino})) {
+    close(fd);
+    found.outcome = ClaimedFolder::Outcome::kStartFails;
+    return;
+  }
+  found.outcome = ClaimedFolder::Outcome::kListed;
+  found.fd = fd;
+  found.id = {opened.st_dev, opened.st_ino};
+}
+
+// The subfolders the walk may go into next get records, in the listing's
+// order: folders as the listing tells them, not hidden by their name, not
+// mount points, whose paths the walk would not refuse.
+void ListingAhead::State::NoteSubfolders(const AheadFolder& folder,
+                                         std::size_t room, Found& found) {
+  std::size_t position = 0;
+  for (std::size_t c = 0; c < found.listing.chunks.size(); ++c) {
+    const char* chunk = found.listing.chunks[c].get();
+    for (std::size_t at = 0; at < found.listing.sizes[c]; ++position) {
+      const auto* record = reinterpret_cast<const dirent64*>(chunk + at);
+      at += record->d_reclen;
+      if (record->d_type != DT_DIR || record->d_name[0] == '.') continue;
+      std::size_t name_size = std::strlen(record->d_name);
+      std::size_t prefix_size = folder.prefix_size + name_size + 1;
+      if (prefix_size >= PATH_MAX || found.subfolders.size() >= room) continue;
+      if (RootOf(folder).mounts_below &&
+          mounts.MayBeMountPoint(PathOf(folder, record->d_name))) {
+        continue;
+      }
+      auto subfolder = std::make_unique<AheadFolder>();
+      subfolder->name.assign(record->d_name, name_size);
+      subfolder->position = position;
+      subfolder->listed_inode = static_cast<ino_t>(record->d_ino);
+      subfolder->prefix_size = prefix_size;
+      found.subfolders.push_back(std::move(subfolder));
+    }
+  }
+}
+
+// A lister's folder keeps its descriptor, charged to the listers, until
+// the walk claims it.
+void ListingAhead::State::HandIn(AheadFolder& folder, Found found) {
+  --busy;
+  if (found.fd < 0) --held;
+  if (found.out_of_descriptors) stopping = true;
+  folder.charged = found.fd >= 0;
+  Record(folder, std::move(found));
+  CheckCounts();
+  if (waiting_walks > 0) done.notify_all();
+}
+
+// A folder's subfolders join the line only once the walk goes into them.
+void ListingAhead::State::Record(AheadFolder& folder, Found found) {
+  folder.stage = Stage::kDone;
+  folder.outcome = found.outcome;
+  folder.id = found.id;
+  if (folder.parent != nullptr) folder.fd = found.fd;
+  folder.listing = std::move(found.listing);
+  folder.listing_bytes = found.listing_bytes;
+  bytes += found.listing_bytes;
+  folder.subfolders = std::move(found.subfolders);
+  records += folder.subfolders.size();
+  for (std::unique_ptr<AheadFolder>& below : folder.subfolders) {
+    below->parent = &folder;
+  }
+}
+
+void ListingAhead::State::InsertFirst(AheadFolder& folder) {
+  folder.previous = nullptr;
+  folder.next = first;
+  (first != nullptr ? first->previous : last) = &folder;
+  first = &folder;
+  folder.in_line = true;
+}
+
+void ListingAhead::State::Remove(AheadFolder& folder) {
+  if (!folder.in_line) return;
+  (folder.previous != nullptr ? folder.previous->next : first) = folder.next;
+  (folder.next != nullptr ? folder.next->previous : last) = folder.previous;
+  folder.previous = folder.next = nullptr;
+  folder.in_line = false;
+  if (!folder.ahead) return;
+  folder.ahead = false;
+  if (--ahead == kLowWater - 1) work.notify_one();
+}
+
+// What the listers hold of a folder the walk will not take.
+void ListingAhead::State::Forget(AheadFolder& folder) {
+  Remove(folder);
+  if (folder.charged) {
+    close(folder.fd);
+    folder.fd = -1;
+    folder.charged = false;
+    --held;
+  }
+  bytes -= folder.listing_bytes;
+  folder.listing_bytes = 0;
+  folder.listing = FolderListing();
+}
+
+void ListingAhead::State::DropBelow(AheadFolder& folder,
+                                    std::unique_lock<std::mutex>& held_lock) {
+  for (std::unique_ptr<AheadFolder>& below : folder.subfolders) {
+    while (below->stage == Stage::kListing) WaitForLister(held_lock);
+    DropBelow(*below, held_lock);
+    Forget(*below);
+  }
+  records -= folder.subfolders.size();
+  folder.subfolders.clear();
+}
+
+// An open found no descriptor free: every folder the listers hold goes, and
+// nothing more is listed ahead, so that the walk has the descriptors it
+// would have without them.
+void ListingAhead::State::GiveBack() {
+  std::unique_lock<std::mutex> guard(lock);
+  stopping = true;
+  work.notify_all();
+  while (busy > 0) WaitForLister(guard);
+  for (;;) {
+    AheadFolder* folder = first;
+    while (folder != nullptr && !folder->charged) folder = folder->next;
+    if (folder == nullptr) break;
+    DropBelow(*folder, guard);
+    Forget(*folder);
+    folder->outcome = ClaimedFolder::Outcome::kWalkOpens;
+  }
+  CheckCounts();
+}
+
+ListingAhead::ListingAhead(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+ListingAhead::~ListingAhead() {
+  State& state = *state_;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.stopping = true;
+  }
+  state.work.notify_all();
+  for (pthread_t lister : state.listers) pthread_join(lister, nullptr);
+  DropSpare(this);
+  std::unique_lock<std::mutex> guard(state.lock);
+  for (std::unique_ptr<AheadFolder>& root : state.roots) {
+    state.DropBelow(*root, guard);
+    state.Remove(*root);
+  }
+}
+
+ListingAhead* ListingAhead::Get() {
+  std::unique_ptr<ListingAhead>& instance = Instance();
+  if (instance) return instance->state_->stopping ? nullptr : instance.get();
+  if (MemoryLimited()) return nullptr;
+  std::size_t share =
+      std::min(FreeDescriptorsAtStart() / 8, kMostAhead);
+  if (share < kFewestDescriptors) return nullptr;
+  try {
+    auto state = std::make_unique<State>();
+    state->descriptor_share = share;
+    state->mounts.Read();
+    std::unique_ptr<ListingAhead> made(new ListingAhead(std::move(state)));
+    if (!StartListers(*made->state_)) return nullptr;
+    instance = std::move(made);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  HoldSpare({[](void* ahead) {
+               static_cast<ListingAhead*>(ahead)->state_->GiveBack();
+             },
+             instance.get()});
+  return instance.get();
+}
+
+void ListingAhead::StopAfterFailure() {
+  std::unique_ptr<ListingAhead>& instance = Instance();
+  if (!instance) return;
+  State& state = *instance->state_;
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.stopping = true;
+  state.work.notify_all();
+}
+
+void ListingAhead::End() { Instance().reset(); }
+
+// A folder whose file system may stream or wait is listed by the walk
+// alone, as are those below it. One the walk opened itself it lists itself
+// too, as it waits for that listing anyway.
+AheadFolder* ListingAhead::Adopt(int fd, FolderId id, std::size_t prefix_size,
+                                 std::vector<FolderId> above) {
+  State& state = *state_;
+  if (!state.IsLocal(fd, id.device)) return nullptr;
+  auto root = std::make_unique<AheadFolder>();
+  if (!MountPoints::PathOf(fd, root->path)) return nullptr;
+  root->fd = fd;
+  root->id = id;
+  root->prefix_size = prefix_size;
+  root->above = std::move(above);
+  root->mounts_below = state.mounts.AnyBelow(root->path);
+  std::unique_lock<std::mutex> guard(state.lock);
+  if (state.stopping) return nullptr;
+  std::size_t room = state.RecordsLeft();
+  state.roots.push_back(std::move(root));
+  AheadFolder* adopted = state.roots.back().get();
+  adopted->stage = Stage::kListing;
+  state.Record(*adopted, state.ListHere(*adopted, room, guard));
+  return adopted;
+}
+
+FolderListing ListingAhead::TakeListing(AheadFolder* folder) {
+  State& state = *state_;
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.bytes -= folder->listing_bytes;
+  folder->listing_bytes = 0;
+  return std::move(folder->listing);
+}
+
+AheadFolder* ListingAhead::SubfolderAt(AheadFolder* folder,
+                                       std::size_t position) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  auto found = std::lower_bound(
+      folder->subfolders.begin(), folder->subfolders.end(), position,
+      [](const std::unique_ptr<AheadFolder>& subfolder, std::size_t at) {
+        return subfolder->position < at;
+      });
+  if (found == folder->subfolders.end() || (*found)->position != position) {
+    return nullptr;
+  }
+  return found->get();
+}
+
+// A subfolder no lister has come to yet the walk lists itself, as a lister
+// would, rather than wait for one.
+ClaimedFolder ListingAhead::Claim(AheadFolder* subfolder) {
+  State& state = *state_;
+  std::unique_lock<std::mutex> guard(state.lock);
+  while (subfolder->stage == Stage::kListing) state.WaitForLister(guard);
+  state.Remove(*subfolder);
+  if (subfolder->stage == Stage::kWaiting) {
+    subfolder->stage = Stage::kListing;
+    Found found = state.ListHere(*subfolder, state.RecordsLeft(), guard);
+    if (found.out_of_descriptors) state.stopping = true;
+    state.Record(*subfolder, std::move(found));
+  }
+  if (subfolder->charged) {
+    subfolder->charged = false;
+    --state.held;
+  }
+  // The descriptor stays in the record, the walk's now: the listers open
+  // the folders below it through it.
+  return {subfolder->outcome, subfolder->fd, subfolder->id};
+}
+
+void ListingAhead::ListBelow(AheadFolder* folder) {
+  State& state = *state_;
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.stopping) return;
+  // The first the walk comes to at once, and lists itself.
+  std::vector<std::unique_ptr<AheadFolder>>& below = folder->subfolders;
+  for (std::size_t i = below.size(); i > 1; --i) {
+    if (below[i - 1]->stage == Stage::kWaiting) state.InsertFirst(*below[i - 1]);
+  }
+  if (below.size() > 1) state.work.notify_one();
+}
+
+void ListingAhead::Pass(AheadFolder* subfolder) {
+  State& state = *state_;
+  std::unique_lock<std::mutex> guard(state.lock);
+  while (subfolder->stage == Stage::kListing) state.WaitForLister(guard);
+  subfolder->stage = Stage::kDone;
+  state.DropBelow(*subfolder, guard);
+  state.Forget(*subfolder);
+}
+
+void ListingAhead::Leave(AheadFolder* folder) {
+  State& state = *state_;
+  std::unique_lock<std::mutex> guard(state.lock);
+  state.DropBelow(*folder, guard);
+  state.Forget(*folder);
+  if (folder->parent != nullptr) return;
+  auto root = std::find_if(
+      state.roots.begin(), state.roots.end(),
+      [folder](const std::unique_ptr<AheadFolder>& held) {
+        return held.get() == folder;
+      });
+  if (root != state.roots.end()) state.roots.erase(root);
+}
+
+}  // namespace quarvel::platform
