@@ -1,0 +1,137 @@
+#include "platform/posix/listing_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/posix/spare_descriptor.h"
+#include "support/temp_folder.h"
+
+namespace quarvel::platform {
+namespace {
+
+using quarvel::testing::TempFolder;
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  DIR* open = opendir("/proc/self/fd");
+  while (readdir(open) != nullptr) ++count;
+  closedir(open);
+  return count;
+}
+
+// The subfolders of a folder's listing, by name, with their positions.
+std::map<std::string, std::size_t> Subfolders(const FolderListing& listing) {
+  std::map<std::string, std::size_t> found;
+  std::size_t position = 0;
+  for (std::size_t c = 0; c < listing.chunks.size(); ++c) {
+    for (std::size_t at = 0; at < listing.sizes[c]; ++position) {
+      const auto* record =
+          reinterpret_cast<const dirent64*>(listing.chunks[c].get() + at);
+      at += record->d_reclen;
+      if (record->d_type == DT_DIR && record->d_name[0] != '.') {
+        found[record->d_name] = position;
+      }
+    }
+  }
+  return found;
+}
+
+// A folder the test opens as the walk would, with `count` subfolders.
+class ListingAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ahead_ = ListingAhead::Get();
+    if (ahead_ == nullptr) GTEST_SKIP() << "no listers here";
+    for (int i = 0; i < 12; ++i) {
+      std::string name = "s" + std::to_string(i);
+      folder_.MakeFolder(name);
+      folder_.Write(name + "/f.exe", {'M', 'Z'});
+    }
+    folder_.MakeFolder("s0/inner");
+    top_ = open(folder_.Native("").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top_, 0);
+    struct stat top_stat;
+    ASSERT_EQ(fstat(top_, &top_stat), 0);
+    id_ = {top_stat.st_dev, top_stat.st_ino};
+  }
+
+  void TearDown() override {
+    if (top_ >= 0) close(top_);
+    ListingAhead::End();
+  }
+
+  AheadFolder* AdoptTop() {
+    return ahead_->Adopt(top_, id_, folder_.Native("", true).size(), {});
+  }
+
+  TempFolder folder_;
+  ListingAhead* ahead_ = nullptr;
+  int top_ = -1;
+  FolderId id_{};
+};
+
+TEST_F(ListingAheadTest, HandsEachSubfolderOverAsTheWalkWouldFindIt) {
+  AheadFolder* top = AdoptTop();
+  if (top == nullptr) GTEST_SKIP() << "not listed ahead on this file system";
+  FolderListing listing = ahead_->TakeListing(top);
+  EXPECT_TRUE(listing.whole);
+  std::map<std::string, std::size_t> subfolders = Subfolders(listing);
+  ASSERT_EQ(subfolders.size(), 12u);
+  ASSERT_EQ(std::filesystem::remove_all(folder_.Path() / "s11"), 2u);
+  ahead_->ListBelow(top);
+  for (const auto& [name, position] : subfolders) {
+    AheadFolder* subfolder = ahead_->SubfolderAt(top, position);
+    ASSERT_NE(subfolder, nullptr) << name;
+    ClaimedFolder claimed = ahead_->Claim(subfolder);
+    if (name == "s11") {
+      EXPECT_EQ(claimed.outcome, ClaimedFolder::Outcome::kStartFails);
+      continue;
+    }
+    ASSERT_EQ(claimed.outcome, ClaimedFolder::Outcome::kListed) << name;
+    struct stat opened, by_name;
+    ASSERT_EQ(fstat(claimed.fd, &opened), 0);
+    ASSERT_EQ(stat(folder_.Native(name).c_str(), &by_name), 0);
+    EXPECT_EQ(opened.st_ino, by_name.st_ino) << name;
+    FolderListing below = ahead_->TakeListing(subfolder);
+    EXPECT_TRUE(below.whole) << name;
+    EXPECT_EQ(Subfolders(below).size(), name == "s0" ? 1u : 0u) << name;
+    ahead_->Leave(subfolder);
+    close(claimed.fd);
+  }
+  ahead_->Leave(top);
+}
+
+// What the listers hold goes with the folder the walk leaves, and at once
+// when an open finds no descriptor free: no descriptor stays behind.
+TEST_F(ListingAheadTest, GivesItsDescriptorsBackWhenTheWalkLeavesOrRunsShort) {
+  std::size_t before = OpenDescriptors();
+  for (bool run_short : {false, true}) {
+    AheadFolder* top = AdoptTop();
+    if (top == nullptr) GTEST_SKIP() << "not listed ahead on this file system";
+    ahead_->TakeListing(top);
+    ahead_->ListBelow(top);
+    for (int wait = 0; wait < 200 && OpenDescriptors() == before; ++wait) {
+      usleep(1000);
+    }
+    if (run_short) {
+      EXPECT_TRUE(FreedSpareFor(EMFILE));
+      EXPECT_EQ(OpenDescriptors(), before);
+      EXPECT_EQ(ListingAhead::Get(), nullptr);
+    }
+    ahead_->Leave(top);
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+}
+
+}  // namespace
+}  // namespace quarvel::platform
