@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/posix/open_listed.h"
+#include "platform/posix/open_outcome_test.h"
 #include "support/temp_folder.h"
 
 // Built where the open of a listed plain file stays on its folder's file
@@ -19,9 +19,6 @@ namespace {
 using quarvel::testing::PeHeader;
 using quarvel::testing::TempFolder;
 
-constexpr int kOpened = 0;
-constexpr int kMissing = 1;
-constexpr int kFailed = 2;
 constexpr int kNoMount = 253;
 
 // In a child with a mount namespace of its own: binds `over` onto the plain
@@ -38,8 +35,7 @@ int OutcomeWithMountOver(TempFolder& folder, const char* over) {
       _exit(kNoMount);
     }
     int fd = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
-    OpenAttempt attempt = OpenListed(fd, "x", EntryType::kRegular);
-    _exit(attempt.fd >= 0 ? kOpened : attempt.error == 0 ? kMissing : kFailed);
+    _exit(Outcome(fd, "x", EntryType::kRegular));
   }
   int status = 0;
   waitpid(child, &status, 0);

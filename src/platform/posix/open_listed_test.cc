@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/posix/open_outcome_test.h"
 #include "support/temp_folder.h"
 
 namespace quarvel::platform {
@@ -20,21 +21,6 @@ namespace {
 
 using quarvel::testing::PeHeader;
 using quarvel::testing::TempFolder;
-
-// What an open came to, as one small number, so that a child process run as
-// another user can give it back as its exit code.
-constexpr int kOpened = 0;
-constexpr int kMissing = 1;
-int Failed(int error) { return 2 + error; }
-
-int Outcome(int folder, const char* name, EntryType type) {
-  OpenAttempt attempt = OpenListed(folder, name, type);
-  if (attempt.fd >= 0) {
-    close(attempt.fd);
-    return kOpened;
-  }
-  return attempt.error == 0 ? kMissing : Failed(attempt.error);
-}
 
 constexpr uid_t kNobody = 65534;
 
