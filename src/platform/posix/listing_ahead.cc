@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -56,7 +56,21 @@ enum class Stage : std::uint8_t { kWaiting, kListing, kDone };
 
 // A folder the walk will come to, or has come to. The fields a lister
 // reads while it lists one (the parent's descriptor and id, the name, the
-// root's) do not change until the walk leaves the parent.
+// root's) do not change until the walk leaves the parent. Its stages:
+//
+//   noted with its parent's listing         kWaiting, not in the line
+//     | the walk is in the parent's folder pass (ListBelow)
+//   in the line                             kWaiting
+//     | a lister takes it                   (the walk, where it comes first)
+//   listing: its descriptor charged         kListing
+//     | handed in
+//   listed: descriptor and listing held     kDone, in the line
+//     | the walk claims it (Claim), or passes it by (Pass, Leave)
+//   the walk's, out of the line             kDone
+//
+// The State's lock guards every field past `stage`; the line, `held`,
+// `bytes` and `records` are the State's, and CheckCounts holds them to the
+// records in debug builds.
 struct AheadFolder {
   AheadFolder* parent = nullptr;  // null for a root, which the walk opened
   std::string name;               // in the parent's listing
@@ -278,18 +292,20 @@ void ListingAhead::State::WaitForLister(
 // The listers' descriptors are those of the folders of the line that they
 // hold or are opening; the line runs both ways.
 void ListingAhead::State::CheckCounts() const {
-#ifndef NDEBUG
+#if QUARVEL_CHECK_INVARIANTS
   std::size_t holding = 0;
   const AheadFolder* before = nullptr;
+  bool sound = true;
   for (const AheadFolder* folder = first; folder != nullptr;
        folder = folder->next) {
-    assert(folder->in_line && folder->previous == before);
-    bool opening = folder->stage == Stage::kListing && folder->parent != nullptr;
+    sound = sound && folder->in_line && folder->previous == before;
+    bool opening = folder->stage == Stage::kListing;
     holding += folder->charged || opening ? 1 : 0;
     before = folder;
   }
-  assert(before == last);
-  assert(held == holding && held <= descriptor_share);
+  sound = sound && before == last && held == holding &&
+          held <= descriptor_share && records <= kMostRecords;
+  if (!sound) std::abort();
 #endif
 }
 
@@ -659,6 +675,7 @@ ClaimedFolder ListingAhead::Claim(AheadFolder* subfolder) {
     subfolder->charged = false;
     --state.held;
   }
+  state.CheckCounts();
   // The descriptor stays in the record, the walk's now: the listers open
   // the folders below it through it.
   return {subfolder->outcome, subfolder->fd, subfolder->id};
@@ -673,6 +690,7 @@ void ListingAhead::ListBelow(AheadFolder* folder) {
   for (std::size_t i = below.size(); i > 1; --i) {
     if (below[i - 1]->stage == Stage::kWaiting) state.InsertFirst(*below[i - 1]);
   }
+  state.CheckCounts();
   if (below.size() > 1) state.work.notify_one();
 }
 
@@ -683,6 +701,7 @@ void ListingAhead::Pass(AheadFolder* subfolder) {
   subfolder->stage = Stage::kDone;
   state.DropBelow(*subfolder, guard);
   state.Forget(*subfolder);
+  state.CheckCounts();
 }
 
 void ListingAhead::Leave(AheadFolder* folder) {
@@ -690,6 +709,7 @@ void ListingAhead::Leave(AheadFolder* folder) {
   std::unique_lock<std::mutex> guard(state.lock);
   state.DropBelow(*folder, guard);
   state.Forget(*folder);
+  state.CheckCounts();
   if (folder->parent != nullptr) return;
   auto root = std::find_if(
       state.roots.begin(), state.roots.end(),
