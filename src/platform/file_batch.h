@@ -126,9 +126,11 @@ class FileBatch {
   // Waits for the opens StartOpening started and sets each file's `opened`
   // and `error`, in the files' order: it waits no longer once a file gets
   // kFailed with every file before it settled, and every file after that
-  // one gets kRetry, its open given up, not waited for. The first never
-  // gets kRetry: when it finds no descriptor free, the batch gives its own
-  // up and opens it alone; then every later one of the step gets kRetry.
+  // one gets kRetry, its open given up, not waited for. The first gets
+  // kRetry only while files opened in earlier steps are open, whose closing
+  // frees descriptors: with none open, when it finds no descriptor free,
+  // the batch gives its own up, where it has any, and opens it alone; then
+  // every later one of the step gets kRetry.
   virtual void FinishOpening(BatchFile* const* files, std::size_t count) = 0;
 
   // Starts every read of `reads`, each of an opened file, all at once, and

@@ -244,6 +244,34 @@ TEST_F(FileBatchTest, NoFreeDescriptorIsARetryOrCostsTheBatchItsOwn) {
   EXPECT_EQ(batch_->Capacity(), 1u);
 }
 
+// The first file of a step that finds no descriptor free while a file of
+// an earlier step holds one waits for another step too, and the batch keeps
+// what it has: closing that file frees a descriptor.
+TEST_F(FileBatchTest, AFirstFileWaitsWhileAnEarlierOneIsOpen) {
+  folder_.Write("a.exe", {});
+  folder_.Write("b.exe", {});
+  KeepAll(folder_.Native("", true), "*.exe");
+  BatchFile* a = &File("a.exe");
+  BatchFile* b = &File("b.exe");
+  batch_->StartOpening(&a, 1);
+  batch_->FinishOpening(&a, 1);
+  ASSERT_EQ(a->opened, BatchOpen::kOpened);
+  std::size_t capacity = batch_->Capacity();
+  {
+    DescriptorLimit limit(LowestFreeDescriptor());
+    batch_->StartOpening(&b, 1);
+    batch_->FinishOpening(&b, 1);
+    EXPECT_EQ(b->opened, BatchOpen::kRetry);
+    EXPECT_EQ(b->handle, -1);
+    batch_->CloseAll(&a, 1);
+    batch_->StartOpening(&b, 1);
+    batch_->FinishOpening(&b, 1);
+    EXPECT_EQ(b->opened, BatchOpen::kOpened);
+  }
+  EXPECT_EQ(batch_->Capacity(), capacity);
+  batch_->CloseAll(&b, 1);
+}
+
 // A kept file keeps its folder open after the search that listed it is
 // done, and the last file to be let go closes it.
 TEST_F(FileBatchTest, AKeptFileKeepsItsFolderOpen) {

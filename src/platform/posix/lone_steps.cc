@@ -54,7 +54,8 @@ void ReadAlone(BatchRead& read) {
                     read.position);
 }
 
-bool RetryFromOutOfDescriptors(BatchFile* const* files, std::size_t count) {
+bool RetryFromOutOfDescriptors(BatchFile* const* files, std::size_t count,
+                               bool others_open) {
   std::size_t first = 0;
   while (first < count && !(files[first]->opened == BatchOpen::kFailed &&
                             OutOfDescriptors(files[first]->error))) {
@@ -65,7 +66,7 @@ bool RetryFromOutOfDescriptors(BatchFile* const* files, std::size_t count) {
     if (files[i]->handle >= 0) CloseAlone(*files[i]);
     files[i]->opened = BatchOpen::kRetry;
   }
-  return first == 0;
+  return first == 0 && !others_open;
 }
 
 }  // namespace quarvel::platform

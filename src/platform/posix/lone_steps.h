@@ -29,9 +29,12 @@ void ReadAlone(BatchRead& read);
 
 // From the first of the `count` files whose open found no descriptor free,
 // every file gets kRetry and lets its descriptor go; the files before it
-// keep their outcome. Gives whether that was the very first file, which the
-// batch then opens again on its own once it has let go what it can.
-bool RetryFromOutOfDescriptors(BatchFile* const* files, std::size_t count);
+// keep their outcome. Gives whether that was the very first file and no
+// file of an earlier step is still open (`others_open`), whose closing
+// would free one: the batch then opens it again on its own once it has let
+// go what it can.
+bool RetryFromOutOfDescriptors(BatchFile* const* files, std::size_t count,
+                               bool others_open);
 
 }  // namespace quarvel::platform
 

@@ -122,7 +122,8 @@ class RingBatch : public FileBatch {
     return ring_open_ && !file.alone && ListedType(file) == EntryType::kRegular;
   }
   void SettleRingOpen(BatchFile& file, int result);
-  void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count);
+  void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count,
+                              bool others_open);
   io_uring_sqe* Queue(std::size_t index, std::uint64_t marks = 0);
   void CheckBeforeFirstRead(BatchRead* reads, std::size_t count);
   io_uring_sqe* QueueRead(const BatchRead& read, std::size_t tag);
@@ -151,6 +152,7 @@ class RingBatch : public FileBatch {
   open_how plain_open_{static_cast<std::uint64_t>(kPlainOpenFlags), 0,
                        RESOLVE_NO_XDEV};
   std::size_t capacity_ = 1;
+  std::size_t files_open_ = 0;  // opened by FinishOpening, not yet closed
   std::vector<std::uint8_t> waiting_;        // by index, during Step
   std::vector<std::uint8_t> opens_waiting_;  // the same, for an opening
   std::vector<int> results_;                 // by index, during FinishOpening
@@ -342,6 +344,7 @@ void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
 // ring's answer (a stat, an open of its own) is done as one at a time would,
 // and nothing of it after a file that failed.
 void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
+  bool others_open = files_open_ > 0;
   std::size_t queued = opening_;
   opening_ = 0;
   std::size_t next = 0;
@@ -368,7 +371,10 @@ void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
     files[i]->handle = -1;
     files[i]->opened = BatchOpen::kRetry;
   }
-  SettleOutOfDescriptors(files, next);
+  SettleOutOfDescriptors(files, next, others_open);
+  for (std::size_t i = 0; i < next; ++i) {
+    files_open_ += files[i]->opened == BatchOpen::kOpened;
+  }
 }
 
 void RingBatch::SettleRingOpen(BatchFile& file, int result) {
@@ -376,12 +382,13 @@ void RingBatch::SettleRingOpen(BatchFile& file, int result) {
   SettlePlainOpen(file, result);
 }
 
-// When the very first file found no descriptor free, the others' have been
-// let go and it is opened again on its own, after the batch's own
-// descriptor if need be: then it fails only where it would fail alone.
+// When the very first file found no descriptor free while no file of an
+// earlier step holds one, the others' have been let go and it is opened
+// again on its own, after the batch's own descriptor if need be: then it
+// fails only where it would fail alone.
 void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
-                                       std::size_t count) {
-  if (!RetryFromOutOfDescriptors(files, count)) return;
+                                       std::size_t count, bool others_open) {
+  if (!RetryFromOutOfDescriptors(files, count, others_open)) return;
   BatchFile& lone = *files[0];
   OpenAlone(lone);
   if (lone.opened == BatchOpen::kFailed && OutOfDescriptors(lone.error) &&
@@ -493,6 +500,7 @@ void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     BatchFile& file = *files[i];
     if (file.handle < 0) continue;
+    --files_open_;
     if (!ring_open_ || !file.batched_open) {
       CloseAlone(file);
       continue;
