@@ -1,10 +1,12 @@
 """The batched POSIX program held to the one-at-a-time one, not in bytes
 alone but in what it does: on the same tree, under the same limits, each row
-runs once each way and the two must write the same bytes, end with the same
-code, end by no signal, wait on nothing, and the batched run may open, list
-and read nothing more than the one-at-a-time run, but for what EXTRAS allows.
-A file system that never answers (stall_mount) shows what a run waits on.
-The rows run both ways themselves, so the suite runs this file once."""
+runs once each way, batched through the ring, batched on threads (the ring
+refused) and one at a time (threads refused too), and each batched run must
+write the bytes the one-at-a-time run writes, end with its code, end by no
+signal, wait on nothing, and open, list and read nothing more than it, but
+for what EXTRAS allows. A file system that never answers (stall_mount) shows
+what a run waits on. The rows run every way themselves, so the suite runs
+this file once."""
 
 import os
 import resource
@@ -15,14 +17,14 @@ import tempfile
 import unittest
 
 from effects import Stalled, watched_run
-from harness import (AMD64, I386, IS_ROOT, RUNUSER, STRACE, WINDOWS,
-                     WITHOUT_IO_URING, TreeTest, lines, make_chain, path, pe,
-                     remove_chain, sanitized, wait_until)
+from harness import (AMD64, DIRECT, I386, IS_ROOT, ONE_AT_A_TIME, RUNUSER,
+                     STRACE, WINDOWS, WITHOUT_IO_URING, TreeTest, lines,
+                     make_chain, path, pe, remove_chain, sanitized, wait_until)
 from probe_io_test import comparable
 import stall_mount
 
-BATCHED, ONE_AT_A_TIME = "batched", "one at a time"
-WRAPPERS = {BATCHED: [], ONE_AT_A_TIME: [WITHOUT_IO_URING]}
+BATCHED, ON_THREADS, ALONE = "batched", "batched on threads", "one at a time"
+WRAPPERS = {BATCHED: [], ON_THREADS: DIRECT, ALONE: ONE_AT_A_TIME}
 MASK = "*.exe"
 # Long enough for the slowest build of a run on these small trees, short
 # enough that a run left waiting fails its row soon.
@@ -129,26 +131,30 @@ class BothWays(TreeTest):
                 mount.unmount()
 
     def assertBothWays(self, build):
-        alone, _ = self.run_way(ONE_AT_A_TIME, build)
-        batched, files = self.run_way(BATCHED, build)
-        for name, way in ((ONE_AT_A_TIME, alone), (BATCHED, batched)):
-            self.assertIsNone(way.stalled, "the %s run %s" % (name, way.stalled))
-            self.assertEqual(way.taken, [], "the %s run read what it must not" % name)
-        self.assertEqual(comparable(batched.result), comparable(alone.result),
-                         "batched %r\none at a time %r" % (batched.result, alone.result))
+        """Each batched way against one at a time; gives the ring's run."""
+        alone, _ = self.run_way(ALONE, build)
+        self.assertIsNone(alone.stalled, "the %s run %s" % (ALONE, alone.stalled))
+        self.assertEqual(alone.taken, [], "the %s run read what it must not" % ALONE)
         self.assertGreaterEqual(alone.result.code, 0, "ended by a signal: %r" % alone.result)
-        mine, theirs = batched.effects, alone.effects
-        folders, opened, read = extras(theirs, files)
-        beyond = {
-            "folders opened": mine.folders_opened - theirs.folders_opened - folders,
-            "folders listed": mine.listed - theirs.listed - folders,
-            "files opened": mine.opened - theirs.opened - opened,
-            "files read": mine.read - theirs.read - read,
-        }
-        self.assertEqual({what: sorted(paths) for what, paths in beyond.items() if paths}, {},
-                         "the batched run did more than one at a time\nbatched: %r\n"
-                         "one at a time: %r" % (mine, theirs))
-        return batched
+        runs = {}
+        for name in (BATCHED, ON_THREADS):
+            batched, files = runs[name] = self.run_way(name, build)
+            self.assertIsNone(batched.stalled, "the %s run %s" % (name, batched.stalled))
+            self.assertEqual(batched.taken, [], "the %s run read what it must not" % name)
+            self.assertEqual(comparable(batched.result), comparable(alone.result),
+                             "%s %r\none at a time %r" % (name, batched.result, alone.result))
+            mine, theirs = batched.effects, alone.effects
+            folders, opened, read = extras(theirs, files)
+            beyond = {
+                "folders opened": mine.folders_opened - theirs.folders_opened - folders,
+                "folders listed": mine.listed - theirs.listed - folders,
+                "files opened": mine.opened - theirs.opened - opened,
+                "files read": mine.read - theirs.read - read,
+            }
+            self.assertEqual({what: sorted(paths) for what, paths in beyond.items() if paths},
+                             {}, "the %s run did more than one at a time\n%s: %r\n"
+                             "one at a time: %r" % (name, name, mine, theirs))
+        return runs[BATCHED][0]
 
     def walk_order(self, build):
         """The files of the tree `build` makes, as a run that meets no
@@ -156,7 +162,7 @@ class BothWays(TreeTest):
         self.empty_top()
         build(self.tree)
         result, _ = watched_run(self.tree.top, [MASK, "-r"], self.tree.top,
-                                timeout=RUN_TIMEOUT, wrapper=WRAPPERS[ONE_AT_A_TIME])
+                                timeout=RUN_TIMEOUT, wrapper=WRAPPERS[ALONE])
         return [report.rsplit(b"  ", 1)[0].decode() for report in lines(result.stdout)]
 
 

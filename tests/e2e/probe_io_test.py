@@ -1,8 +1,10 @@
 """How the POSIX program does its probes' I/O: through one io_uring, each
-step a call for many files, or, where the system refuses it one, a file at a
-time; and a batch held within the descriptors the process may have. Every
-case gives the same bytes both ways (the suite runs once each way), and the
-cases that hold the batch to the one-at-a-time program run both themselves."""
+step a call for many files; where the system refuses it one, on a few
+threads, a call a file each; where it refuses threads too, a file at a time;
+and a batch held within the descriptors the process may have. Every case
+gives the same bytes every way (the suite runs once each way), and the cases
+that hold the suite's way of batching to the one-at-a-time program run both
+themselves."""
 
 import contextlib
 import fcntl
@@ -14,9 +16,9 @@ import signal
 import tempfile
 import unittest
 
-from harness import (AMD64, I386, IA64, IS_ROOT, RUNUSER, STRACE,
-                     WINDOWS, WITHOUT_IO_URING, WRAPPER, TreeTest, line, path,
-                     pe, sanitized, unopenable, unopenable_report)
+from harness import (AMD64, I386, IA64, IS_ROOT, ONE_AT_A_TIME, RUNUSER,
+                     STRACE, WINDOWS, WITHOUT_IO_URING, WRAPPER, TreeTest,
+                     line, path, pe, sanitized, unopenable, unopenable_report)
 
 UNSHARE = shutil.which("unshare")
 ADDRESS = re.compile(rb" bei [0-9A-F]{8}\.")
@@ -52,7 +54,10 @@ class ProbeIo(TreeTest):
                 for number in range(count)]
 
     @unittest.skipUnless(STRACE, "needs strace")
-    def test_files_are_opened_through_the_ring_or_one_at_a_time(self):
+    def test_files_are_opened_through_the_ring_on_threads_or_one_at_a_time(self):
+        """Through the ring, no open of a file is a call of its own; on
+        threads each is, and threads beside the main one make some of them;
+        one at a time the main thread makes every one."""
         expected = self.make_files(40)
         log = os.path.join(self.tree.root, "strace.log")
         result = self.quarvel("*.exe", strace=[
@@ -60,15 +65,21 @@ class ProbeIo(TreeTest):
         self.assertReportSet(result, expected)
         with open(log) as trace:
             calls = trace.read()
-        setups = re.findall(r"io_uring_setup\(.*\) = (-?\d+)", calls)
-        file_opens = re.findall(r'openat2?\(\d+, "f\d+\.exe"', calls)
-        if WRAPPER:
-            self.assertEqual(setups, ["-1"], calls)
-            self.assertEqual(len(file_opens), 40, calls)
+        setups = re.findall(r"^(\d+) +io_uring_setup\(.*\) = (-?\d+)", calls, re.M)
+        openers = re.findall(r'^(\d+) +openat2?\(\d+, "f\d+\.exe"', calls, re.M)
+        self.assertEqual(len(setups), 1, calls)
+        main_thread, ring = setups[0]
+        if not WRAPPER:
+            self.assertGreaterEqual(int(ring), 0, calls)
+            self.assertEqual(openers, [], calls)
+            return
+        self.assertEqual(ring, "-1", calls)
+        self.assertEqual(len(openers), 40, calls)
+        beside_main = [opener for opener in openers if opener != main_thread]
+        if "--no-threads" in WRAPPER:
+            self.assertEqual(beside_main, [], calls)
         else:
-            self.assertEqual(len(setups), 1, calls)
-            self.assertGreaterEqual(int(setups[0]), 0, calls)
-            self.assertEqual(file_opens, [], calls)
+            self.assertNotEqual(beside_main, [], calls)
 
     @unittest.skipUnless(STRACE, "needs strace")
     def test_each_folder_is_opened_once_and_listed_once(self):
@@ -119,12 +130,13 @@ class ProbeIo(TreeTest):
 @unittest.skipIf(WINDOWS or not WITHOUT_IO_URING,
                  "only the POSIX program batches its probes")
 class AsOneAtATime(TreeTest):
-    """The batched program against the one-at-a-time one, on the same tree
-    and under the same limits: every outcome the same, byte for byte."""
+    """The batched program, as the suite runs it (through its ring, or on
+    threads), against the one-at-a-time one, on the same tree and under the
+    same limits: every outcome the same, byte for byte."""
 
     def both_ways(self, *arguments, **options):
-        batched = self.quarvel(*arguments, wrapper=[], **options)
-        alone = self.quarvel(*arguments, wrapper=[WITHOUT_IO_URING], **options)
+        batched = self.quarvel(*arguments, **options)
+        alone = self.quarvel(*arguments, wrapper=ONE_AT_A_TIME, **options)
         self.assertEqual(comparable(batched), comparable(alone),
                          "batched %r\none at a time %r" % (batched, alone))
         return batched
@@ -137,7 +149,7 @@ class AsOneAtATime(TreeTest):
         whose access time the run changed: a file read, a folder listed. The
         two ways must give the same bytes and touch the same entries."""
         touched, results = [], []
-        for wrapper in ([], [WITHOUT_IO_URING]):
+        for wrapper in (WRAPPER, ONE_AT_A_TIME):
             for entry in entries:
                 os.utime(entry, (self.LONG_AGO, os.stat(entry).st_mtime))
             results.append(self.quarvel(*arguments, wrapper=wrapper, **options))
@@ -205,7 +217,7 @@ class AsOneAtATime(TreeTest):
                   "sh", os.path.join(self.tree.top, "dev.exe")]
         log = os.path.join(self.tree.root, "strace.log")
         results = []
-        for wrapper in ([], [WITHOUT_IO_URING]):
+        for wrapper in (WRAPPER, ONE_AT_A_TIME):
             result = self.quarvel("*.exe", runner=runner, wrapper=wrapper, strace=[
                 "-f", "-qq", "-o", log, "-e", "trace=openat,openat2"])
             if result.code == 97:
@@ -282,6 +294,7 @@ class AsOneAtATime(TreeTest):
         result = self.both_ways("*.exe", "-r", preexec_fn=descriptor_limit(8))
         self.assertReportSet(result, expected)
 
+    @unittest.skipIf(WRAPPER, "the ring's own")
     def test_the_ring_failing_at_its_first_step(self):
         """A ring that was set up but whose every step fails: the program
         goes on one file at a time."""
@@ -370,7 +383,9 @@ class AsOneAtATime(TreeTest):
 
     def test_no_kernel_worker_to_be_had(self):
         """With the user's process limit reached and the names not cached,
-        the ring's opens come back undone; each is then made on its own."""
+        the ring's opens come back undone; each is then made on its own. On
+        threads, none of them can be started: the files are probed one at a
+        time."""
         if not (IS_ROOT and RUNUSER):
             self.skipTest("needs root and runuser to run as nobody with a "
                           "process limit, and to drop the caches")
@@ -387,8 +402,7 @@ class AsOneAtATime(TreeTest):
                 drop.write("2")
         except OSError as error:
             self.skipTest("cannot drop the caches: %s" % error)
-        result = self.quarvel("*.exe", "-r", user="nobody", wrapper=[],
-                              preexec_fn=one_process)
+        result = self.quarvel("*.exe", "-r", user="nobody", preexec_fn=one_process)
         self.assertReportSet(result, expected)
 
 

@@ -4,6 +4,11 @@
 
 namespace quarvel::platform {
 
-std::unique_ptr<FileBatch> FileBatch::Create() { return MakeRingBatch(); }
+// The ring where the system offers one, as it is the cheaper: a step costs
+// one call however many files it holds.
+std::unique_ptr<FileBatch> FileBatch::Create() {
+  if (std::unique_ptr<FileBatch> ring = MakeRingBatch()) return ring;
+  return MakeDirectBatch();
+}
 
 }  // namespace quarvel::platform
