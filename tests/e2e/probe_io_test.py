@@ -56,8 +56,9 @@ class ProbeIo(TreeTest):
     @unittest.skipUnless(STRACE, "needs strace")
     def test_files_are_opened_through_the_ring_on_threads_or_one_at_a_time(self):
         """Through the ring, no open of a file is a call of its own; on
-        threads each is, and threads beside the main one make some of them;
-        one at a time the main thread makes every one."""
+        threads (where the ring is refused, or the build has none) each is,
+        and threads beside the main one make some of them; one at a time
+        the main thread makes every one."""
         expected = self.make_files(40)
         log = os.path.join(self.tree.root, "strace.log")
         result = self.quarvel("*.exe", strace=[
@@ -65,15 +66,15 @@ class ProbeIo(TreeTest):
         self.assertReportSet(result, expected)
         with open(log) as trace:
             calls = trace.read()
-        setups = re.findall(r"^(\d+) +io_uring_setup\(.*\) = (-?\d+)", calls, re.M)
+        main_thread = re.match(r"\d+", calls).group()
+        setups = re.findall(r"^\d+ +io_uring_setup\(.*\) = (-?\d+)", calls, re.M)
         openers = re.findall(r'^(\d+) +openat2?\(\d+, "f\d+\.exe"', calls, re.M)
-        self.assertEqual(len(setups), 1, calls)
-        main_thread, ring = setups[0]
-        if not WRAPPER:
-            self.assertGreaterEqual(int(ring), 0, calls)
+        if setups and not WRAPPER:
+            self.assertEqual(len(setups), 1, calls)
+            self.assertGreaterEqual(int(setups[0]), 0, calls)
             self.assertEqual(openers, [], calls)
             return
-        self.assertEqual(ring, "-1", calls)
+        self.assertTrue(all(int(setup) < 0 for setup in setups), calls)
         self.assertEqual(len(openers), 40, calls)
         beside_main = [opener for opener in openers if opener != main_thread]
         if "--no-threads" in WRAPPER:
