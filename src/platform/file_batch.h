@@ -1,26 +1,30 @@
 // Many listed files opened, read and closed together, each step for all of
-// them in one call of the system where it can do that. The probe's batched
-// driver runs its reads through it; where there is no batch, files are
-// probed one at a time through TFileStream, with the same outcomes.
+// them in one call of the system where it can do that, else with the calls
+// one at a time makes, made side by side. The probe's batched driver runs
+// its reads through it; where there is no batch, files are probed one at a
+// time through TFileStream, with the same outcomes.
 //
 // The files a batch keeps may come from many folders: a folder stays open
-// while a kept file of it waits, after the walk has left it. A batch costs
-// the process two descriptors of its own besides those folders and the
-// files it holds open. It gives them up, and from then on
-// does every step one file at a time, the moment an open of a file or of a
-// folder finds no descriptor free; for a folder, its keeper first has every
-// kept file probed, which lets their folders go. So at the descriptor limit
-// every outcome is the one a file would get on its own.
+// while a kept file of it waits, after the walk has left it. Besides those
+// folders and the files it holds open, a batch through a ring costs the
+// process two descriptors of its own, one on threads none. The moment an
+// open of a folder finds no descriptor free, its keeper has every kept file
+// probed, which lets their folders go, and the batch gives its own up and
+// from then on does every step one file at a time; so does a ring when the
+// open of a file finds none free and no other file holds one. So at the
+// descriptor limit every outcome is the one a file would get on its own.
 //
 // On Windows there is none. On POSIX it is an io_uring where the system lets
-// the program set one up and offers the operations it needs (a kernel
-// without it, a disabling sysctl or a seccomp profile that refuses it leave
-// none); it opens a file as OpenExistingFile does, relative to the folder
-// that listed it. A file on a file system that does not simply store data
-// (proc, sysfs, tracefs, FUSE, ...), a file mounted over a listed one, a
-// file reached through a link and one that turns out to be no regular file
-// (a FIFO or a device put in a listed file's place) are read one at a time,
-// as the stream reads them.
+// the program set one up and offers the operations it needs; where it
+// refuses one (a kernel without it, a disabling sysctl or a seccomp profile
+// that refuses it leave none) or the build has none, a few threads that
+// make each open and read by a call of its own; where no thread can be
+// started either, there is none. It opens a file as OpenExistingFile does,
+// relative to the folder that listed it. A file on a file system that does
+// not simply store data (proc, sysfs, tracefs, FUSE, ...), a file mounted
+// over a listed one, a file reached through a link and one that turns out
+// to be no regular file (a FIFO or a device put in a listed file's place)
+// are read as the stream reads them, the first three one at a time.
 
 #ifndef QUARVEL_PLATFORM_FILE_BATCH_H_
 #define QUARVEL_PLATFORM_FILE_BATCH_H_
@@ -60,8 +64,8 @@ struct BatchFile {
   // Set by Keep: the file is to be probed in a step of its own, opened,
   // read and closed before the next file is opened, as one at a time. Set
   // by FinishOpening too, for a file that turns out to be mounted over the
-  // listed one, and by StartReading, for one that turns out to be no
-  // regular file: it is read on its own, and has a step of its own if it
+  // listed one, and by a ring's StartReading, for one that turns out to be
+  // no regular file: it is read on its own, and has a step of its own if it
   // waits for another.
   bool alone = false;
   BatchOpen opened = BatchOpen::kMissing;  // set by FinishOpening
@@ -126,9 +130,11 @@ class FileBatch {
   // Waits for the opens StartOpening started and sets each file's `opened`
   // and `error`, in the files' order: it waits no longer once a file gets
   // kFailed with every file before it settled, and every file after that
-  // one gets kRetry, its open given up, not waited for. The first never
-  // gets kRetry: when it finds no descriptor free, the batch gives its own
-  // up and opens it alone; then every later one of the step gets kRetry.
+  // one gets kRetry, its open given up, not waited for. The first gets
+  // kRetry only while files opened in earlier steps are open, whose closing
+  // frees descriptors: with none open, when it finds no descriptor free,
+  // the batch gives its own up, where it has any, and opens it alone; then
+  // every later one of the step gets kRetry.
   virtual void FinishOpening(BatchFile* const* files, std::size_t count) = 0;
 
   // Starts every read of `reads`, each of an opened file, all at once, and

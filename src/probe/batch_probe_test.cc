@@ -72,6 +72,7 @@ class FakeBatch : public platform::FileBatch {
     EXPECT_EQ(opening_, 0u) << "one opening at a time";
     opening_ = count;
     EXPECT_LE(open_ + count, std::max<std::size_t>(capacity_, 1));
+    bool others_open = open_ > 0;
     steps_.emplace_back();
     for (std::size_t i = 0; i < count; ++i) {
       BatchFile& file = *files[i];
@@ -80,8 +81,8 @@ class FakeBatch : public platform::FileBatch {
       steps_.back() += (i ? " " : "") + fake.name;
       file.opened = fake.opens.front();
       if (fake.opens.size() > 1) fake.opens.erase(fake.opens.begin());
-      EXPECT_FALSE(i == 0 && file.opened == BatchOpen::kRetry)
-          << "the first file of a step never waits for another";
+      EXPECT_FALSE(i == 0 && !others_open && file.opened == BatchOpen::kRetry)
+          << "the first file of a step waits only for files open";
       file.error = 100 + static_cast<int>(file.folder);
       file.handle = file.opened == BatchOpen::kOpened ? 1 : -1;
       open_ += file.handle >= 0;
@@ -321,6 +322,30 @@ TEST(BatchProbe, ALimitShrunkBelowTheFilesWaitingIsKept) {
   EXPECT_EQ(driver.batch->steps(),
             (std::vector<std::string>{"f0 f1 f2 f3", "f2 f3", "f4 f5", "f6 f7",
                                       "f8", "f9"}));
+}
+
+// The first file of a step that finds no descriptor free while files of
+// the round under way hold theirs waits for them to be probed and closed,
+// and is opened again in a step of its own.
+TEST(BatchProbe, AFirstFileWaitsForTheFilesOpenBeforeIt) {
+  std::vector<FakeFile> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(Pe("f" + std::to_string(i), 0x8664));
+  }
+  files[4].opens = {BatchOpen::kRetry, BatchOpen::kOpened};
+  Driver driver(8, files);
+  driver.batch->set_step_done(false);
+  std::vector<HandedOn> expected;
+  for (const FakeFile& file : files) {
+    driver.Add(file.name);
+    expected.push_back(Line(file.name, mk64Bit));
+  }
+  driver.probe->SettleOpens();
+  driver.probe->Flush();
+  EXPECT_EQ(driver.recorder.lines, expected);
+  EXPECT_EQ(driver.batch->steps(),
+            (std::vector<std::string>{"f0 f1 f2 f3", "f4 f5", "f4 f5"}));
+  EXPECT_EQ(driver.batch->open(), 0u);
 }
 
 // When the batch gives its descriptor up while files wait, the rest go one

@@ -1,12 +1,12 @@
 """The batched POSIX program held to the one-at-a-time one, not in bytes
 alone but in what it does: on the same tree, under the same limits, each row
-runs once each way and the two must write the same bytes, end with the same
-code, end by no signal, wait on nothing, and the batched run may open, list
-and read nothing more than the one-at-a-time run, but for what EXTRAS allows.
-A file system that never answers (stall_mount) shows what a run waits on.
-The rows run both ways themselves, so the suite runs this file once; a
-program built without a batch runs once a row, held to the same but the
-comparison."""
+runs once each way, batched through the ring, batched on threads (the ring
+refused) and one at a time (threads refused too), and each batched run must
+write the bytes the one-at-a-time run writes, end with its code, end by no
+signal, wait on nothing, and open, list and read nothing more than it, but
+for what EXTRAS allows. A file system that never answers (stall_mount) shows
+what a run waits on. The rows run every way themselves, so the suite runs
+this file once."""
 
 import os
 import resource
@@ -17,12 +17,14 @@ import tempfile
 import unittest
 
 from effects import Stalled, watched_run
-from harness import (AMD64, BATCHED, I386, IS_ROOT, ONE_AT_A_TIME, RUNUSER,
-                     STRACE, WAYS, WINDOWS, TreeTest, lines, make_chain, path,
-                     pe, remove_chain, sanitized, wait_until)
+from harness import (AMD64, DIRECT, I386, IS_ROOT, ONE_AT_A_TIME, RUNUSER,
+                     STRACE, WINDOWS, WITHOUT_IO_URING, TreeTest, lines,
+                     make_chain, path, pe, remove_chain, sanitized, wait_until)
 from probe_io_test import comparable
 import stall_mount
 
+BATCHED, ON_THREADS, ALONE = "batched", "batched on threads", "one at a time"
+WRAPPERS = {BATCHED: [], ON_THREADS: DIRECT, ALONE: ONE_AT_A_TIME}
 MASK = "*.exe"
 # Long enough for the slowest build of a run on these small trees, short
 # enough that a run left waiting fails its row soon.
@@ -52,7 +54,8 @@ def extras(alone, files, top):
     after the one that one at a time writes first.
     Gives the extra (folders, files) that may have been opened or listed
     and (files) read."""
-    return subfolders(top, alone.listed), {file for file in files if os.path.dirname(file) in alone.listed}, set()
+    return (subfolders(top, alone.listed),
+            {file for file in files if os.path.dirname(file) in alone.listed}, set())
 
 
 def subfolders(top, folders):
@@ -94,7 +97,8 @@ class Way:
         self.taken = list(taken)
 
 
-@unittest.skipIf(WINDOWS, "the Windows program probes one file at a time")
+@unittest.skipIf(WINDOWS or not WITHOUT_IO_URING,
+                 "only the POSIX program batches its probes")
 class BothWays(TreeTest):
     """A row is a function that builds its tree in the (empty) top and gives
     the options of its runs: `arguments`, the `options` of harness.start, a
@@ -135,7 +139,7 @@ class BothWays(TreeTest):
                 self.tree.top, setup.get("arguments", [MASK, "-r"]), self.tree.top,
                 timeout=RUN_TIMEOUT, unlisted=setup.get("unlisted", ()),
                 during=setup.get("during"), on_stall=mount and mount.release,
-                wrapper=WAYS[way], **setup.get("options", {}))
+                wrapper=WRAPPERS[way], **setup.get("options", {}))
             taken = setup["taken"]() if "taken" in setup else []
             return (Way(result, effects, taken=taken),
                     candidates(self.tree.top, setup.get("unlisted", ())))
@@ -148,32 +152,32 @@ class BothWays(TreeTest):
                 mount.unmount()
 
     def assertBothWays(self, build):
-        runs = {name: self.run_way(name, build) for name in (ONE_AT_A_TIME, BATCHED)
-                if name in WAYS}
-        for name, (way, _) in runs.items():
-            self.assertIsNone(way.stalled, "the %s run %s" % (name, way.stalled))
-            self.assertEqual(way.taken, [], "the %s run read what it must not" % name)
-        alone = runs[ONE_AT_A_TIME][0]
+        """Each batched way against one at a time; gives the ring's run."""
+        alone, _ = self.run_way(ALONE, build)
+        self.assertIsNone(alone.stalled, "the %s run %s" % (ALONE, alone.stalled))
+        self.assertEqual(alone.taken, [], "the %s run read what it must not" % ALONE)
         self.assertGreaterEqual(alone.result.code, 0, "ended by a signal: %r" % alone.result)
-        if BATCHED not in runs:
-            return alone
-        batched, files = runs[BATCHED]
-        self.assertEqual(comparable(batched.result), comparable(alone.result),
-                         "batched %r\none at a time %r" % (batched.result, alone.result))
-        mine, theirs = batched.effects, alone.effects
-        folders, opened, read = extras(theirs, files, self.tree.top)
-        ahead = (mine.folders_opened | mine.listed) - theirs.folders_opened - theirs.listed
-        self.assertLessEqual(len(ahead), MOST_AHEAD, "listed ahead: %r" % sorted(ahead))
-        beyond = {
-            "folders opened": mine.folders_opened - theirs.folders_opened - folders,
-            "folders listed": mine.listed - theirs.listed - folders,
-            "files opened": mine.opened - theirs.opened - opened,
-            "files read": mine.read - theirs.read - read,
-        }
-        self.assertEqual({what: sorted(paths) for what, paths in beyond.items() if paths}, {},
-                         "the batched run did more than one at a time\nbatched: %r\n"
-                         "one at a time: %r" % (mine, theirs))
-        return batched
+        runs = {}
+        for name in (BATCHED, ON_THREADS):
+            batched, files = runs[name] = self.run_way(name, build)
+            self.assertIsNone(batched.stalled, "the %s run %s" % (name, batched.stalled))
+            self.assertEqual(batched.taken, [], "the %s run read what it must not" % name)
+            self.assertEqual(comparable(batched.result), comparable(alone.result),
+                             "%s %r\none at a time %r" % (name, batched.result, alone.result))
+            mine, theirs = batched.effects, alone.effects
+            folders, opened, read = extras(theirs, files, self.tree.top)
+            ahead = (mine.folders_opened | mine.listed) - theirs.folders_opened - theirs.listed
+            self.assertLessEqual(len(ahead), MOST_AHEAD, "listed ahead: %r" % sorted(ahead))
+            beyond = {
+                "folders opened": mine.folders_opened - theirs.folders_opened - folders,
+                "folders listed": mine.listed - theirs.listed - folders,
+                "files opened": mine.opened - theirs.opened - opened,
+                "files read": mine.read - theirs.read - read,
+            }
+            self.assertEqual({what: sorted(paths) for what, paths in beyond.items() if paths},
+                             {}, "the %s run did more than one at a time\n%s: %r\n"
+                             "one at a time: %r" % (name, name, mine, theirs))
+        return runs[BATCHED][0]
 
     def walk_order(self, build):
         """The files of the tree `build` makes, as a run that meets no
@@ -181,7 +185,7 @@ class BothWays(TreeTest):
         self.empty_top()
         build(self.tree)
         result, _ = watched_run(self.tree.top, [MASK, "-r"], self.tree.top,
-                                timeout=RUN_TIMEOUT, wrapper=WAYS[ONE_AT_A_TIME])
+                                timeout=RUN_TIMEOUT, wrapper=WRAPPERS[ALONE])
         return [report.rsplit(b"  ", 1)[0].decode() for report in lines(result.stdout)]
 
 

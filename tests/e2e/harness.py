@@ -5,13 +5,12 @@ QUARVEL_PLATFORM ("posix" or "win32") and, for a Windows program,
 QUARVEL_EMULATOR (the Wine runner with its arguments) and QUARVEL_WIN_HELPER
 (the small Windows program that starts processes with an exact command line,
 holds files open, and tells the system's message texts). QUARVEL_WRAPPER,
-where set, is a program the POSIX program runs under: one that refuses it an
-io_uring, so that it probes one file at a time. QUARVEL_WITHOUT_IO_URING names
-that program whichever way the suite runs, for a test that compares the two
-ways itself; it is unset where the program was built without a batch.
+where set, is the command the POSIX program runs under: the seccomp helper
+that refuses it an io_uring, so that it batches its probes on threads, or
+with --no-threads threads too, so that it probes one file at a time.
+QUARVEL_WITHOUT_IO_URING names that helper whichever way the suite runs, for
+a test that compares the ways itself (DIRECT, ONE_AT_A_TIME);
 QUARVEL_RUN_ONCE lists the classes that the run under the wrapper skips.
-QUARVEL_OPENAT2 is set where the program opens a listed file with openat2,
-which keeps the open on its folder's file system.
 """
 
 import atexit
@@ -32,18 +31,18 @@ PROGRAM = os.environ["QUARVEL_PROGRAM"]
 EMULATOR = os.environ.get("QUARVEL_EMULATOR", "").split()
 WRAPPER = os.environ.get("QUARVEL_WRAPPER", "").split()
 WITHOUT_IO_URING = os.environ.get("QUARVEL_WITHOUT_IO_URING", "")
-# The ways the program probes, each with the wrapper it runs under for it: a
-# program built with a batch probes batched as it is, and one at a time with
-# the io_uring refused; one built without probes one at a time as it is. A
-# test that compares the ways runs each; with one way it holds that one to
-# what the test asks of every way.
-BATCHED, ONE_AT_A_TIME = "batched", "one at a time"
-WAYS = ({BATCHED: [], ONE_AT_A_TIME: [WITHOUT_IO_URING]} if WITHOUT_IO_URING
-        else {ONE_AT_A_TIME: []})
-BUILT_WITHOUT_BATCH = "the program was built without a batch"
+# Whether the program has a ring to batch through, and opens a listed file
+# with openat2, which keeps the open on its folder's file system.
+RING = bool(os.environ.get("QUARVEL_RING"))
 OPENAT2 = bool(os.environ.get("QUARVEL_OPENAT2"))
-# The classes ("file.Class") that this run of the suite leaves to the other:
-# those the run under the one-at-a-time wrapper would only repeat.
+# The wrappers of the ways a test compares itself, beside the program as
+# built ([]): the ring refused, which leaves the batch on threads (the
+# program as built, where it has no ring), and threads refused as well,
+# which leaves one file at a time.
+DIRECT = [WITHOUT_IO_URING] if WITHOUT_IO_URING else []
+ONE_AT_A_TIME = [WITHOUT_IO_URING, "--no-threads"] if WITHOUT_IO_URING else []
+# The classes ("file.Class") that this run of the suite leaves to the one as
+# built: those the run under its wrapper would only repeat.
 RUN_ONCE = set(filter(None, os.environ.get("QUARVEL_RUN_ONCE", "").split(",")))
 WIN_HELPER = os.environ.get("QUARVEL_WIN_HELPER", "")
 STRACE = shutil.which("strace")

@@ -8,9 +8,9 @@ import os
 import resource
 import unittest
 
-from harness import (AMD64, BATCHED, I386, ONE_AT_A_TIME, USAGE, WAYS, WINDOWS,
-                     WRAPPER, TreeTest, failure_report, line, make_chain, path,
-                     pe, remove_chain, sanitized)
+from harness import (AMD64, DIRECT, I386, ONE_AT_A_TIME, USAGE, WINDOWS,
+                     WITHOUT_IO_URING, WRAPPER, TreeTest, failure_report, line,
+                     make_chain, path, pe, remove_chain, sanitized)
 
 # The lowest address-space limit the program is held to, in KiB: below it
 # the loader cannot map the program and its C library.
@@ -56,15 +56,16 @@ class AddressSpaceLimit(TreeTest):
         self.assertTrue(whole.startswith(result.stdout), what)
         self.assertTrue(result.stdout[-2:] in (b"", b"\r\n", b"  "), what)
 
-    @unittest.skipIf(WRAPPER, "compares both ways itself")
+    @unittest.skipIf(WRAPPER, "compares the ways itself")
+    @unittest.skipUnless(WITHOUT_IO_URING, "needs the helper that refuses an io_uring")
     def test_every_limit_both_ways(self):
         """A small tree, and a chain of folders deeper than PATH_MAX lets
         the walk go, a file in each folder, so that the lines come in one
-        order. On the small tree the batched program fails nowhere that it
-        reports every file one at a time: where the memory of its batch
-        cannot be had, it goes without. (On the deep tree the files that
-        wait in a batch hold long paths, which one at a time does not.) A
-        program built without a batch runs one way."""
+        order. On the small tree the batched program, through its ring or
+        on threads, fails nowhere that it reports every file one at a time:
+        where the memory of its batch, or its threads' stacks, cannot be
+        had, it goes without. (On the deep tree the files that wait in a
+        batch hold long paths, which one at a time does not.)"""
         small = [path("small", "a.exe"), path("small", "sub", "b.exe"),
                  path("small", "sub", "deeper", "c.exe")]
         for relative in small:
@@ -81,18 +82,19 @@ class AddressSpaceLimit(TreeTest):
         for tree, every in trees.items():
             for kib in self.LIMITS_KIB:
                 outcomes = {}
-                for way, wrapper in WAYS.items():
+                for way, wrapper in (("batched", []), ("on threads", DIRECT),
+                                     ("one at a time", ONE_AT_A_TIME)):
                     result = self.quarvel(path(tree, "*.exe"), "-r", wrapper=wrapper,
                                           preexec_fn=limited(kib))
                     what = "%s tree, %s, %d KiB: exit %d, %d bytes out, stderr %r" % (
                         tree, way, kib, result.code, len(result.stdout), result.stderr)
                     self.assertAllOrReportedOutOfMemory(result, every, what)
                     outcomes[way] = result.code
-                if (tree == "small" and BATCHED in outcomes
-                        and outcomes[ONE_AT_A_TIME] == 0):
-                    self.assertEqual(outcomes[BATCHED], 0,
-                                     "%s tree, %d KiB: batched fails, one at a time "
-                                     "reports every file" % (tree, kib))
+                for way in ("batched", "on threads"):
+                    if tree == "small" and outcomes["one at a time"] == 0:
+                        self.assertEqual(outcomes[way], 0,
+                                         "%s tree, %d KiB: %s fails, one at a time "
+                                         "reports every file" % (tree, kib, way))
 
 
 @unittest.skipIf(WINDOWS, "a limit of stack is a POSIX process's")

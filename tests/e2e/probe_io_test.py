@@ -1,9 +1,10 @@
 """How the POSIX program does its probes' I/O: through one io_uring, each
-step a call for many files, or, where the system refuses it one, a file at a
-time; and a batch held within the descriptors the process may have. Every
-case gives the same bytes both ways (the suite runs once each way), and the
-cases that hold the batch to the one-at-a-time program run both themselves;
-a program built without a batch they hold to what they ask of either way."""
+step a call for many files; where the system refuses it one, on a few
+threads, a call a file each; where it refuses threads too, a file at a time;
+and a batch held within the descriptors the process may have. Every case
+gives the same bytes every way (the suite runs once each way), and the cases
+that hold the suite's way of batching to the one-at-a-time program run both
+themselves."""
 
 import contextlib
 import fcntl
@@ -15,9 +16,9 @@ import signal
 import tempfile
 import unittest
 
-from harness import (AMD64, BATCHED, BUILT_WITHOUT_BATCH, I386, IA64, IS_ROOT,
-                     OPENAT2, RUNUSER, STRACE, WAYS, WINDOWS, WITHOUT_IO_URING,
-                     WRAPPER, TreeTest, line, path, pe, sanitized, unopenable,
+from harness import (AMD64, I386, IA64, IS_ROOT, ONE_AT_A_TIME, OPENAT2, RING,
+                     RUNUSER, STRACE, WINDOWS, WITHOUT_IO_URING, WRAPPER,
+                     TreeTest, line, path, pe, sanitized, unopenable,
                      unopenable_report)
 
 UNSHARE = shutil.which("unshare")
@@ -54,7 +55,11 @@ class ProbeIo(TreeTest):
                 for number in range(count)]
 
     @unittest.skipUnless(STRACE, "needs strace")
-    def test_files_are_opened_through_the_ring_or_one_at_a_time(self):
+    def test_files_are_opened_through_the_ring_on_threads_or_one_at_a_time(self):
+        """Through the ring, no open of a file is a call of its own; on
+        threads (where the ring is refused, or the build has none) each is,
+        and threads beside the main one make some of them; one at a time
+        the main thread makes every one."""
         expected = self.make_files(40)
         log = os.path.join(self.tree.root, "strace.log")
         result = self.quarvel("*.exe", strace=[
@@ -62,18 +67,21 @@ class ProbeIo(TreeTest):
         self.assertReportSet(result, expected)
         with open(log) as trace:
             calls = trace.read()
-        setups = re.findall(r"io_uring_setup\(.*\) = (-?\d+)", calls)
-        file_opens = re.findall(r'openat2?\(\d+, "f\d+\.exe"', calls)
-        if BATCHED not in WAYS:
-            self.assertEqual(setups, [], calls)
-            self.assertEqual(len(file_opens), 40, calls)
-        elif WRAPPER:
-            self.assertEqual(setups, ["-1"], calls)
-            self.assertEqual(len(file_opens), 40, calls)
-        else:
+        main_thread = re.match(r"\d+", calls).group()
+        setups = re.findall(r"^\d+ +io_uring_setup\(.*\) = (-?\d+)", calls, re.M)
+        openers = re.findall(r'^(\d+) +openat2?\(\d+, "f\d+\.exe"', calls, re.M)
+        if setups and not WRAPPER:
             self.assertEqual(len(setups), 1, calls)
             self.assertGreaterEqual(int(setups[0]), 0, calls)
-            self.assertEqual(file_opens, [], calls)
+            self.assertEqual(openers, [], calls)
+            return
+        self.assertTrue(all(int(setup) < 0 for setup in setups), calls)
+        self.assertEqual(len(openers), 40, calls)
+        beside_main = [opener for opener in openers if opener != main_thread]
+        if "--no-threads" in WRAPPER:
+            self.assertEqual(beside_main, [], calls)
+        else:
+            self.assertNotEqual(beside_main, [], calls)
 
     @unittest.skipUnless(STRACE, "needs strace")
     def test_each_folder_is_opened_once_and_listed_once(self):
@@ -122,19 +130,19 @@ class ProbeIo(TreeTest):
 
 
 
-@unittest.skipIf(WINDOWS, "the Windows program probes one file at a time")
+@unittest.skipIf(WINDOWS or not WITHOUT_IO_URING,
+                 "only the POSIX program batches its probes")
 class AsOneAtATime(TreeTest):
-    """The batched program against the one-at-a-time one, on the same tree
-    and under the same limits: every outcome the same, byte for byte. A
-    program built without a batch runs once, and is held to the rest."""
+    """The batched program, as the suite runs it (through its ring, or on
+    threads), against the one-at-a-time one, on the same tree and under the
+    same limits: every outcome the same, byte for byte."""
 
     def both_ways(self, *arguments, **options):
-        results = [self.quarvel(*arguments, wrapper=wrapper, **options)
-                   for wrapper in WAYS.values()]
-        for result in results[1:]:
-            self.assertEqual(comparable(results[0]), comparable(result),
-                             "batched %r\none at a time %r" % (results[0], result))
-        return results[0]
+        batched = self.quarvel(*arguments, **options)
+        alone = self.quarvel(*arguments, wrapper=ONE_AT_A_TIME, **options)
+        self.assertEqual(comparable(batched), comparable(alone),
+                         "batched %r\none at a time %r" % (batched, alone))
+        return batched
 
     LONG_AGO = 1_000_000_000
 
@@ -144,16 +152,15 @@ class AsOneAtATime(TreeTest):
         whose access time the run changed: a file read, a folder listed. The
         two ways must give the same bytes and touch the same entries."""
         touched, results = [], []
-        for wrapper in WAYS.values():
+        for wrapper in (WRAPPER, ONE_AT_A_TIME):
             for entry in entries:
                 os.utime(entry, (self.LONG_AGO, os.stat(entry).st_mtime))
             results.append(self.quarvel(*arguments, wrapper=wrapper, **options))
             touched.append(sorted(os.path.relpath(entry, self.tree.top) for entry in entries
                                   if os.stat(entry).st_atime != self.LONG_AGO))
-        for result, touched_then in zip(results[1:], touched[1:]):
-            self.assertEqual(comparable(results[0]), comparable(result),
-                             "batched %r\none at a time %r" % (results[0], result))
-            self.assertEqual(touched[0], touched_then, "batched, then one at a time")
+        self.assertEqual(comparable(results[0]), comparable(results[1]),
+                         "batched %r\none at a time %r" % tuple(results))
+        self.assertEqual(touched[0], touched[1], "batched, then one at a time")
         probe = self.tree.file("atime-probe", b"x")
         os.utime(probe, (self.LONG_AGO, os.stat(probe).st_mtime))
         with open(probe, "rb") as read:
@@ -215,7 +222,7 @@ class AsOneAtATime(TreeTest):
                   "sh", os.path.join(self.tree.top, "dev.exe")]
         log = os.path.join(self.tree.root, "strace.log")
         results = []
-        for wrapper in WAYS.values():
+        for wrapper in (WRAPPER, ONE_AT_A_TIME):
             result = self.quarvel("*.exe", runner=runner, wrapper=wrapper, strace=[
                 "-f", "-qq", "-o", log, "-e", "trace=openat,openat2"])
             if result.code == 97:
@@ -225,8 +232,7 @@ class AsOneAtATime(TreeTest):
             self.assertEqual(re.findall(r'openat2?\(\d+, "dev\.exe".*= \d+', calls), [],
                              calls)
             results.append(result)
-        for result in results[1:]:
-            self.assertEqual(comparable(results[0]), comparable(result))
+        self.assertEqual(comparable(results[0]), comparable(results[1]))
         self.assertReportSet(results[0], [line("a.exe", "64-bit"), line("dev.exe", "?"),
                                           line("z.exe", "64-bit")])
 
@@ -293,7 +299,8 @@ class AsOneAtATime(TreeTest):
         result = self.both_ways("*.exe", "-r", preexec_fn=descriptor_limit(8))
         self.assertReportSet(result, expected)
 
-    @unittest.skipUnless(BATCHED in WAYS, BUILT_WITHOUT_BATCH)
+    @unittest.skipIf(WRAPPER, "the ring's own")
+    @unittest.skipUnless(RING, "the program was built without a ring")
     def test_the_ring_failing_at_its_first_step(self):
         """A ring that was set up but whose every step fails: the program
         goes on one file at a time."""
@@ -380,10 +387,12 @@ class AsOneAtATime(TreeTest):
         self.assertReportSet(result, [line("a.exe", "64-bit"), line("pipe.exe", "?"),
                                       line("z.exe", "64-bit")])
 
-    @unittest.skipUnless(BATCHED in WAYS, BUILT_WITHOUT_BATCH)
+    @unittest.skipUnless(RING, "the program was built without a ring")
     def test_no_kernel_worker_to_be_had(self):
         """With the user's process limit reached and the names not cached,
-        the ring's opens come back undone; each is then made on its own."""
+        the ring's opens come back undone; each is then made on its own. On
+        threads, none of them can be started: the files are probed one at a
+        time."""
         if not (IS_ROOT and RUNUSER):
             self.skipTest("needs root and runuser to run as nobody with a "
                           "process limit, and to drop the caches")
@@ -400,8 +409,7 @@ class AsOneAtATime(TreeTest):
                 drop.write("2")
         except OSError as error:
             self.skipTest("cannot drop the caches: %s" % error)
-        result = self.quarvel("*.exe", "-r", user="nobody", wrapper=[],
-                              preexec_fn=one_process)
+        result = self.quarvel("*.exe", "-r", user="nobody", preexec_fn=one_process)
         self.assertReportSet(result, expected)
 
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/dir_search.h"
+#include "platform/posix/file_batch_ways.h"
 #include "support/temp_folder.h"
 
 namespace quarvel::platform {
@@ -49,13 +51,27 @@ class DescriptorLimit {
   rlimit saved_{};
 };
 
+// A way of making a batch's steps; the contract is the same for each.
+struct Way {
+  const char* name;
+  std::unique_ptr<FileBatch> (*make)();
+  // Whether the batch holds descriptors of its own, which it gives a file
+  // that finds none free.
+  bool own_descriptors;
+};
+
+const Way kWays[] = {
+    {"Ring", MakeRingBatch, true},
+    {"Direct", MakeDirectBatch, false},
+};
+
 // The batch keeps the files of a listing that `mask` matches, in listing
 // order, while the listing stays open.
-class FileBatchTest : public ::testing::Test {
+class FileBatchTest : public ::testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
-    batch_ = FileBatch::Create();
-    if (!batch_) GTEST_SKIP() << "the system offers this process no io_uring";
+    batch_ = GetParam().make();
+    if (!batch_) GTEST_SKIP() << "the system offers this process no such batch";
   }
   void TearDown() override { ForgetAll(); }
 
@@ -79,6 +95,14 @@ class FileBatchTest : public ::testing::Test {
 
   // The walk leaves the folder of the files kept last.
   void LeaveFolder() { search_.reset(); }
+
+  // Before a test forks a child that makes a batch of its own: a thread of
+  // this one could hold a lock there (the sanitizers' allocator's) that the
+  // child would never see let go.
+  void EndBatch() {
+    ForgetAll();
+    batch_.reset();
+  }
 
   BatchFile& File(const std::string& name) {
     for (BatchFile& file : files_) {
@@ -107,7 +131,7 @@ class FileBatchTest : public ::testing::Test {
 
 // The ring's opens give what opening each file on its own gives, its reads
 // get the bytes there are, and every descriptor is closed afterwards.
-TEST_F(FileBatchTest, OpensReadsAndClosesEveryFile) {
+TEST_P(FileBatchTest, OpensReadsAndClosesEveryFile) {
   folder_.Write("plain.exe", PeHeader(0x80, 0x8664));
   folder_.Write("gone.exe", {});
   folder_.Write("short.exe", {'M', 'Z', 'x'});
@@ -141,7 +165,7 @@ TEST_F(FileBatchTest, OpensReadsAndClosesEveryFile) {
 // A FIFO renamed over a listed file, with a writer that has written nothing
 // or a header: the batch neither waits for the writer nor takes its bytes,
 // as pread, which refuses a FIFO, would not; it reads nothing of it.
-TEST_F(FileBatchTest, AFifoPutInAFilesPlaceIsNeitherWaitedForNorRead) {
+TEST_P(FileBatchTest, AFifoPutInAFilesPlaceIsNeitherWaitedForNorRead) {
   const quarvel::testing::Bytes held = PeHeader(0x80, 0x8664);
   for (bool holding : {false, true}) {
     SCOPED_TRACE(holding ? "holding a header" : "empty");
@@ -182,7 +206,7 @@ TEST_F(FileBatchTest, AFifoPutInAFilesPlaceIsNeitherWaitedForNorRead) {
 
 // A read that waits for its data stays under way while other files are
 // opened, and gets its bytes.
-TEST_F(FileBatchTest, AReadStaysUnderWayWhileFilesAreOpened) {
+TEST_P(FileBatchTest, AReadStaysUnderWayWhileFilesAreOpened) {
   folder_.Write("a.exe", PeHeader(0x80, 0x8664));
   folder_.Write("b.exe", PeHeader(0x80, 0x014C));
   KeepAll(folder_.Native("", true), "*.exe");
@@ -210,43 +234,97 @@ TEST_F(FileBatchTest, AReadStaysUnderWayWhileFilesAreOpened) {
   batch_->CloseAll(&a, 1);
 }
 
-// Out of descriptors, the files after the first that found none wait for
-// another step; when the first finds none, the batch gives its own
-// descriptor up for it and goes on one file at a time.
-TEST_F(FileBatchTest, NoFreeDescriptorIsARetryOrCostsTheBatchItsOwn) {
+// Out of descriptors, the files from the first that found none on wait for
+// another step, holding nothing; the first never does. With a few free,
+// which files take them is the order the opens are made in: the ring's own,
+// or the threads'.
+TEST_P(FileBatchTest, NoFreeDescriptorIsARetry) {
   for (char c = 'a'; c <= 'h'; ++c) {
     folder_.Write(std::string(1, c) + ".exe", {});
   }
   KeepAll(folder_.Native("", true), "*.exe");
-  {
-    DescriptorLimit limit(LowestFreeDescriptor() + 3);
-    OpenAll();
-    std::size_t opened = 0, retries = 0;
-    for (BatchFile* file : pointers_) {
-      opened += file->opened == BatchOpen::kOpened;
-      retries += file->opened == BatchOpen::kRetry;
+  int free_before = LowestFreeDescriptor();
+  for (int free : {3, 1}) {
+    SCOPED_TRACE(free);
+    {
+      DescriptorLimit limit(free_before + free);
+      OpenAll();
     }
-    EXPECT_EQ(opened, 3u);
-    EXPECT_EQ(retries, 5u);
-    EXPECT_EQ(pointers_.front()->opened, BatchOpen::kOpened);
+    std::size_t opened = 0;
+    while (opened < pointers_.size() &&
+           pointers_[opened]->opened == BatchOpen::kOpened) {
+      ++opened;
+    }
+    EXPECT_GE(opened, 1u) << "the first is opened";
+    EXPECT_LE(opened, static_cast<std::size_t>(free));
+    for (std::size_t i = opened; i < pointers_.size(); ++i) {
+      EXPECT_EQ(pointers_[i]->opened, BatchOpen::kRetry) << i;
+      EXPECT_EQ(pointers_[i]->handle, -1) << i;
+    }
     CloseAll();
+    EXPECT_EQ(LowestFreeDescriptor(), free_before) << "every descriptor closed";
   }
+}
+
+// With no descriptor free at all, a ring gives its own up for the first
+// file and goes on one file at a time; a batch that holds none has none to
+// give, and the first file fails as it would on its own.
+TEST_P(FileBatchTest, NoDescriptorFreeAtAllCostsTheBatchItsOwn) {
+  for (char c = 'a'; c <= 'c'; ++c) {
+    folder_.Write(std::string(1, c) + ".exe", {});
+  }
+  KeepAll(folder_.Native("", true), "*.exe");
   std::size_t capacity = batch_->Capacity();
   {
     DescriptorLimit limit(LowestFreeDescriptor());
     OpenAll();
-    EXPECT_EQ(pointers_.front()->opened, BatchOpen::kOpened)
-        << "the batch's own descriptor went to the first file";
-    EXPECT_EQ(pointers_.back()->opened, BatchOpen::kRetry);
-    CloseAll();
   }
   EXPECT_GT(capacity, 1u);
-  EXPECT_EQ(batch_->Capacity(), 1u);
+  BatchFile& first = *pointers_.front();
+  if (GetParam().own_descriptors) {
+    EXPECT_EQ(first.opened, BatchOpen::kOpened)
+        << "the batch's own descriptor went to the first file";
+    EXPECT_EQ(batch_->Capacity(), 1u);
+  } else {
+    EXPECT_EQ(first.opened, BatchOpen::kFailed);
+    EXPECT_EQ(first.error, EMFILE);
+    EXPECT_EQ(batch_->Capacity(), capacity);
+  }
+  EXPECT_EQ(pointers_.back()->opened, BatchOpen::kRetry);
+  CloseAll();
+}
+
+// The first file of a step that finds no descriptor free while a file of
+// an earlier step holds one waits for another step too, and the batch keeps
+// what it has: closing that file frees a descriptor.
+TEST_P(FileBatchTest, AFirstFileWaitsWhileAnEarlierOneIsOpen) {
+  folder_.Write("a.exe", {});
+  folder_.Write("b.exe", {});
+  KeepAll(folder_.Native("", true), "*.exe");
+  BatchFile* a = &File("a.exe");
+  BatchFile* b = &File("b.exe");
+  batch_->StartOpening(&a, 1);
+  batch_->FinishOpening(&a, 1);
+  ASSERT_EQ(a->opened, BatchOpen::kOpened);
+  std::size_t capacity = batch_->Capacity();
+  {
+    DescriptorLimit limit(LowestFreeDescriptor());
+    batch_->StartOpening(&b, 1);
+    batch_->FinishOpening(&b, 1);
+    EXPECT_EQ(b->opened, BatchOpen::kRetry);
+    EXPECT_EQ(b->handle, -1);
+    batch_->CloseAll(&a, 1);
+    batch_->StartOpening(&b, 1);
+    batch_->FinishOpening(&b, 1);
+    EXPECT_EQ(b->opened, BatchOpen::kOpened);
+  }
+  EXPECT_EQ(batch_->Capacity(), capacity);
+  batch_->CloseAll(&b, 1);
 }
 
 // A kept file keeps its folder open after the search that listed it is
 // done, and the last file to be let go closes it.
-TEST_F(FileBatchTest, AKeptFileKeepsItsFolderOpen) {
+TEST_P(FileBatchTest, AKeptFileKeepsItsFolderOpen) {
   folder_.Write("a.exe", PeHeader(0x80, 0x8664));
   folder_.Write("b.exe", {});
   int free_before = LowestFreeDescriptor();
@@ -280,8 +358,8 @@ struct LettingGo {
 
 // A folder's open that finds no descriptor free takes the batch's, and has
 // the files kept in folders the walk has left probed first, so that their
-// folders go too.
-TEST_F(FileBatchTest, AFolderThatFindsNoDescriptorTakesTheBatchs) {
+// folders go too; from then on each step is made one file at a time.
+TEST_P(FileBatchTest, AFolderThatFindsNoDescriptorTakesTheBatchs) {
   folder_.Write("kept/a.exe", {});
   folder_.Write("sub/a.exe", {});
   KeepAll(folder_.Native("kept", true), "*.exe");
@@ -298,11 +376,22 @@ TEST_F(FileBatchTest, AFolderThatFindsNoDescriptorTakesTheBatchs) {
   EXPECT_EQ(batch_->FoldersKept(), 0u);
   EXPECT_EQ(batch_->Capacity(), 1u);
   batch_->SetKeeper({});
+  files_.clear();
+  pointers_.clear();
+  folder_.Write("next/b.exe", PeHeader(0x80, 0x8664));
+  KeepAll(folder_.Native("next", true), "b.exe");
+  OpenAll();
+  ASSERT_EQ(File("b.exe").opened, BatchOpen::kOpened) << "one at a time";
+  std::uint8_t bytes[2];
+  BatchRead read{&File("b.exe"), 0x84, 2, bytes, 0};
+  ReadAll(&read, 1);
+  EXPECT_EQ(read.got, 2u);
+  CloseAll();
 }
 
 // Files on a file system that does not simply store data are probed on
 // their own; the question is the folder's file system's, not the file's.
-TEST_F(FileBatchTest, FilesOutsideStoredDataAreProbedAlone) {
+TEST_P(FileBatchTest, FilesOutsideStoredDataAreProbedAlone) {
   folder_.Write("a.exe", {});
   KeepAll(folder_.Native("", true), "*.exe");
   EXPECT_FALSE(File("a.exe").alone);
@@ -326,12 +415,13 @@ enum TerminalOutcome {
 // terminal: keeps the listed file a.exe of `folder`, renames a node of the
 // controlling terminal's numbers (5, 0) over it, and has a batch of its own
 // open and read it.
-int ProbeTheControllingTerminal(const std::string& folder, int master) {
+int ProbeTheControllingTerminal(const Way& way, const std::string& folder,
+                                int master) {
   std::string terminal = ptsname(master);
   if (setsid() < 0) return kNoTerminal;
   int own = open(terminal.c_str(), O_RDWR | O_NONBLOCK);
   if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0) return kNoTerminal;
-  std::unique_ptr<FileBatch> batch = FileBatch::Create();
+  std::unique_ptr<FileBatch> batch = way.make();
   TSearchRec search;
   if (!batch || !search.Start(folder, Ascii("a.exe"), kAttrAnyFile)) {
     return kNoTerminal;
@@ -366,7 +456,7 @@ int ProbeTheControllingTerminal(const std::string& folder, int master) {
 // A terminal's node renamed over a listed file, with input typed ahead on
 // it: pread refuses a terminal, and so the batch neither takes the input nor
 // waits for more; it reads nothing of it.
-TEST_F(FileBatchTest, ATerminalPutInAFilesPlaceIsNeitherWaitedForNorRead) {
+TEST_P(FileBatchTest, ATerminalPutInAFilesPlaceIsNeitherWaitedForNorRead) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -377,8 +467,11 @@ TEST_F(FileBatchTest, ATerminalPutInAFilesPlaceIsNeitherWaitedForNorRead) {
             static_cast<ssize_t>(sizeof typed - 1));
   folder_.Write("a.exe", PeHeader(0x80, 0x014C));
   std::string folder = folder_.Native("", true);
+  EndBatch();
   pid_t child = fork();
-  if (child == 0) _exit(ProbeTheControllingTerminal(folder, master));
+  if (child == 0) {
+    _exit(ProbeTheControllingTerminal(GetParam(), folder, master));
+  }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   close(master);
@@ -392,8 +485,8 @@ TEST_F(FileBatchTest, ATerminalPutInAFilesPlaceIsNeitherWaitedForNorRead) {
 // As nobody, in a child of its own: opens every file of `folder` through a
 // batch of its own and gives, in listing order, a letter per outcome (o
 // opened, m missing, f failed, r retry), then "=" when every descriptor was
-// closed afterwards, or "!" when one was left.
-std::string OpenAllAsNobody(const std::string& folder) {
+// closed once the batch was done, or "!" when one was left.
+std::string OpenAllAsNobody(const Way& way, const std::string& folder) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return "no pipe";
   pid_t child = fork();
@@ -402,26 +495,28 @@ std::string OpenAllAsNobody(const std::string& folder) {
     std::string outcomes;
     if (setresgid(65534, 65534, 65534) == 0 &&
         setresuid(65534, 65534, 65534) == 0) {
-      std::unique_ptr<FileBatch> batch = FileBatch::Create();
       TSearchRec search;
+      bool listed = search.Start(folder, Ascii("*"), kAttrAnyFile);
+      int free_before = LowestFreeDescriptor();
+      std::unique_ptr<FileBatch> batch = way.make();
       std::deque<BatchFile> files;
       std::vector<BatchFile*> pointers;
-      if (batch && search.Start(folder, Ascii("*"), kAttrAnyFile)) {
+      if (batch && listed) {
         do {
           if ((search.Attr() & kAttrDirectory) != 0) continue;
           files.emplace_back();
           batch->Keep(search.Listed(), files.back());
           pointers.push_back(&files.back());
         } while (search.Step());
-        int free_before = LowestFreeDescriptor();
         batch->StartOpening(pointers.data(), pointers.size());
         batch->FinishOpening(pointers.data(), pointers.size());
         for (BatchFile* file : pointers) {
           outcomes.push_back("omfr"[static_cast<int>(file->opened)]);
         }
         batch->CloseAll(pointers.data(), pointers.size());
-        outcomes.push_back(LowestFreeDescriptor() == free_before ? '=' : '!');
         for (BatchFile& file : files) batch->Forget(file);
+        batch.reset();
+        outcomes.push_back(LowestFreeDescriptor() == free_before ? '=' : '!');
       }
     }
     ssize_t written = write(pipe_ends[1], outcomes.data(), outcomes.size());
@@ -441,21 +536,73 @@ std::string OpenAllAsNobody(const std::string& folder) {
 
 // An opening ends at the first file that cannot be opened: the files before
 // it have their outcome, and every file after it is left unopened, holding
-// no descriptor, for a later step if the run goes on.
-TEST_F(FileBatchTest, AnOpeningEndsAtTheFirstFileThatCannotBeOpened) {
+// no descriptor, for a later step if the run goes on. Enough files that
+// some of those opens are under way when the failure is met.
+TEST_P(FileBatchTest, AnOpeningEndsAtTheFirstFileThatCannotBeOpened) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
   ASSERT_EQ(chmod(folder_.Path().c_str(), 0755), 0);
-  for (char c = 'a'; c <= 'f'; ++c) {
-    folder_.Write(std::string(1, c) + ".exe", PeHeader(0x80, 0x8664));
+  constexpr int kFiles = 64;
+  for (int number = 0; number < kFiles; ++number) {
+    folder_.Write("f" + std::to_string(number) + ".exe",
+                  PeHeader(0x80, 0x8664));
   }
   std::vector<std::string> order;
   KeepAll(folder_.Native("", true), "*");
   for (const BatchFile& file : files_) order.push_back(file.name);
-  ForgetAll();
+  EndBatch();
   files_.clear();
   LeaveFolder();
   ASSERT_EQ(chmod(folder_.Native(order[2]).c_str(), 0), 0);
-  EXPECT_EQ(OpenAllAsNobody(folder_.Native("", true)), "oofrrr=");
+  EXPECT_EQ(OpenAllAsNobody(GetParam(), folder_.Native("", true)),
+            "oof" + std::string(kFiles - 3, 'r') + "=");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FileBatchTest, ::testing::ValuesIn(kWays),
+                         [](const ::testing::TestParamInfo<Way>& way) {
+                           return std::string(way.param.name);
+                         });
+
+std::size_t ThreadsOfThisProcess() {
+  std::size_t threads = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    threads += entry.is_directory();
+  }
+  return threads;
+}
+
+// In a child of its own, as a user that runs nothing else, with a process
+// limit that lets it start `more` threads: whether the batch of threads
+// came to nothing and left nothing, no thread, no descriptor.
+bool StartsNoBatchWithRoomFor(rlim_t more) {
+  pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t kIdle = 61'234;
+    rlimit limit{1 + more, 1 + more};
+    if (setresgid(kIdle, kIdle, kIdle) != 0 ||
+        setresuid(kIdle, kIdle, kIdle) != 0 ||
+        setrlimit(RLIMIT_NPROC, &limit) != 0) {
+      _exit(2);
+    }
+    int free_before = LowestFreeDescriptor();
+    std::unique_ptr<FileBatch> batch = MakeDirectBatch();
+    _exit(batch == nullptr && ThreadsOfThisProcess() == 1 &&
+                  LowestFreeDescriptor() == free_before
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Threads that cannot all be started, none or only some, leave no batch:
+// the files are probed one at a time.
+TEST(MakeDirectBatch, ThreadsThatCannotAllBeStartedLeaveNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take a user of its own";
+  for (rlim_t more : {0, 2}) {
+    EXPECT_TRUE(StartsNoBatchWithRoomFor(more)) << more << " threads allowed";
+  }
 }
 
 }  // namespace

@@ -577,12 +577,15 @@ ListingAhead::~ListingAhead() {
   }
 }
 
+// Where the listers cannot be had, the walk does not ask again.
 ListingAhead* ListingAhead::Get() {
+  static bool refused = false;
   std::unique_ptr<ListingAhead>& instance = Instance();
   if (instance) return instance->state_->stopping ? nullptr : instance.get();
+  if (refused) return nullptr;
+  refused = true;
   if (MemoryLimited()) return nullptr;
-  std::size_t share =
-      std::min(FreeDescriptorsAtStart() / 8, kMostAhead);
+  std::size_t share = std::min(FreeDescriptorsAtStart() / 8, kMostAhead);
   if (share < kFewestDescriptors) return nullptr;
   try {
     auto state = std::make_unique<State>();
@@ -594,6 +597,7 @@ ListingAhead* ListingAhead::Get() {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  refused = false;
   HoldSpare({[](void* ahead) {
                static_cast<ListingAhead*>(ahead)->state_->GiveBack();
              },

@@ -45,26 +45,27 @@ OpenAttempt OpenChecked(int folder, const char* name) {
   return kMissing;
 }
 
-#ifdef HAVE_OPENAT2
-// Within the folder's file system: a file mounted over the listed entry (a
-// device or a pseudo file bound there) fails with EXDEV and is taken the
-// checked way, whose type test keeps a device from being opened at all.
-int OpenPlain(int folder, const char* name) {
-  open_how how{static_cast<std::uint64_t>(kPlainOpenFlags), 0, RESOLVE_NO_XDEV};
-  long fd = syscall(SYS_openat2, folder, name, &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  return openat(folder, name, kPlainOpenFlags);
-}
-#else
-int OpenPlain(int folder, const char* name) {
-  return openat(folder, name, kPlainOpenFlags);
-}
-#endif
-
 }  // namespace
 
 const int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 const int kPlainOpenFlags = kOpenFlags | O_NOFOLLOW;
+
+#ifdef HAVE_OPENAT2
+// Within the folder's file system: a file mounted over the listed entry (a
+// device or a pseudo file bound there) fails with EXDEV and is taken the
+// checked way, whose type test keeps a device from being opened at all.
+int OpenPlainFile(int folder, const char* name) {
+  open_how how{static_cast<std::uint64_t>(kPlainOpenFlags), 0, RESOLVE_NO_XDEV};
+  long fd = syscall(SYS_openat2, folder, name, &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) fd = openat(folder, name, kPlainOpenFlags);
+  return fd >= 0 ? static_cast<int>(fd) : -errno;
+}
+#else
+int OpenPlainFile(int folder, const char* name) {
+  int fd = openat(folder, name, kPlainOpenFlags);
+  return fd >= 0 ? fd : -errno;
+}
+#endif
 
 OpenAttempt AfterPlainOpen(int folder, const char* name, int result) {
   if (result >= 0) return {result, 0};
@@ -85,10 +86,8 @@ OpenAttempt OpenListed(int folder, const char* name, EntryType type) {
   switch (type) {
     case EntryType::kOther:
       return kMissing;
-    case EntryType::kRegular: {
-      int fd = OpenPlain(folder, name);
-      return AfterPlainOpen(folder, name, fd >= 0 ? fd : -errno);
-    }
+    case EntryType::kRegular:
+      return AfterPlainOpen(folder, name, OpenPlainFile(folder, name));
     case EntryType::kUnknown:
       break;
   }

@@ -28,6 +28,12 @@ struct OpenAttempt {
 // is that same regular file.
 OpenAttempt OpenListed(int folder, const char* name, EntryType type);
 
+// The first half of OpenListed for a plain file: the no-follow open, and
+// where the system has openat2, within the folder's file system. Gives the
+// descriptor, or minus errno, for AfterPlainOpen; a batch may make it on
+// another thread than the one that takes its outcome.
+int OpenPlainFile(int folder, const char* name);
+
 // The outcome of the no-follow open of a plain file that gave `result` (a
 // descriptor, or minus errno): a link put in its place meanwhile is opened
 // the checked way.

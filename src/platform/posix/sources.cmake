@@ -99,18 +99,30 @@ endif()
 list(APPEND QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
 
 # The file batch is an io_uring through liburing, linked statically so that
-# the program needs nothing beside the C and C++ libraries; a system without
-# liburing probes one file at a time.
-if(QUARVEL_LINUX_EXTRAS)
-  find_path(QUARVEL_LIBURING_INCLUDE liburing.h)
-  find_library(QUARVEL_LIBURING NAMES liburing.a uring)
-endif()
-if(QUARVEL_LIBURING_INCLUDE AND QUARVEL_LIBURING)
-  list(APPEND QUARVEL_PLATFORM_SOURCES file_batch.cc file_storage.cc)
+# the program needs nothing beside the C and C++ libraries, and where the
+# system refuses the program a ring, or liburing is missing, a pool of
+# threads that make each request by a call of its own. A system without
+# threads probes one file at a time.
+find_package(Threads)
+if(CMAKE_USE_PTHREADS_INIT)
+  set(QUARVEL_DIRECT_BATCH ON)
+  list(APPEND QUARVEL_PLATFORM_SOURCES direct_batch.cc file_batch.cc file_storage.cc kept_files.cc lone_steps.cc)
   list(APPEND QUARVEL_PLATFORM_TEST_SOURCES file_batch_test.cc)
-  list(APPEND QUARVEL_PLATFORM_LIBS ${QUARVEL_LIBURING})
+  list(APPEND QUARVEL_PLATFORM_LIBS Threads::Threads)
+  if(QUARVEL_LINUX_EXTRAS)
+    find_path(QUARVEL_LIBURING_INCLUDE liburing.h)
+    find_library(QUARVEL_LIBURING NAMES liburing.a uring)
+  endif()
+  if(QUARVEL_LIBURING_INCLUDE AND QUARVEL_LIBURING)
+    set(QUARVEL_RING_BATCH ON)
+    list(APPEND QUARVEL_PLATFORM_SOURCES ring_batch.cc)
+    list(APPEND QUARVEL_PLATFORM_LIBS ${QUARVEL_LIBURING})
+  else()
+    message(STATUS "liburing not found: files are batched on threads alone")
+    list(APPEND QUARVEL_PLATFORM_SOURCES ring_batch_unavailable.cc)
+  endif()
 else()
-  message(STATUS "no liburing: files are probed one at a time")
+  message(STATUS "no threads: files are probed one at a time")
   list(APPEND QUARVEL_PLATFORM_SOURCES ../file_batch_unavailable.cc)
 endif()
 list(REMOVE_DUPLICATES QUARVEL_PLATFORM_SOURCES)

@@ -1,0 +1,51 @@
+#include "platform/posix/kept_files.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/posix/descriptor_budget.h"
+#include "platform/posix/folder_hold.h"
+
+namespace quarvel::platform {
+
+std::size_t CapacityFromLimit() {
+  return std::clamp<std::size_t>(FreeDescriptorsAtStart() / 4, 1, kMostFiles);
+}
+
+EntryType ListedType(const BatchFile& file) {
+  return static_cast<EntryType>(file.how);
+}
+
+Storage KeptFiles::StorageOf(const ListedFile& listed) {
+  if (!device_known_ || listed.device != device_) {
+    storage_ = platform::StorageOf(listed.folder);
+    device_ = listed.device;
+    device_known_ = true;
+  }
+  return storage_;
+}
+
+void KeptFiles::Keep(const ListedFile* listed, BatchFile& file) {
+  file.folder = listed->folder;
+  file.name.assign(listed->name);
+  file.how = static_cast<std::uint8_t>(listed->type);
+  Storage storage = StorageOf(*listed);
+  file.alone = listed->type == EntryType::kUnknown || storage == Storage::kNone;
+  file.aside = storage == Storage::kServer;
+  HoldFolder(listed->folder);  // last: a failure leaves nothing held
+}
+
+void KeptFiles::Forget(BatchFile& file) {
+  LetFolderGo(static_cast<int>(file.folder));
+  file.folder = -1;
+}
+
+std::size_t KeptFiles::FoldersKept() const { return FoldersKeptForFiles(); }
+
+void KeptFiles::ProbeEveryKeptFile() {
+  if (keeper_.probe_every_kept_file != nullptr) {
+    keeper_.probe_every_kept_file(keeper_.keeper);
+  }
+}
+
+}  // namespace quarvel::platform

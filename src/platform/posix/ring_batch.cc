@@ -1,0 +1,520 @@
+#include "platform/posix/file_batch_ways.h"
+
+#include <liburing.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/posix/kept_files.h"
+#include "platform/posix/listed_file.h"
+#include "platform/posix/lone_steps.h"
+#include "platform/posix/open_listed.h"
+#include "platform/posix/spare_descriptor.h"
+
+// The batch is an io_uring: each step queues one request a file, submits them
+// in one io_uring_enter and reaps every completion before the next step, but
+// for an opening that meets a file that cannot be opened: it ends once that
+// file and every file before it have their outcome, and the opens after it
+// are cancelled, not waited for. The open of a plain file goes through the
+// ring; a link or an entry of unknown type takes the checked open, which
+// needs a stat before and after, and is read on its own, as its target may
+// lie on any file system.
+// Whatever the ring cannot do is done one file at a time, with pread, which
+// neither waits for a writer nor reads a stream: a request it gives back for
+// want of a kernel worker, a read that would wait for a writer, every request
+// once the ring itself fails, and every step once the batch has given its
+// descriptor up.
+
+namespace quarvel::platform {
+namespace {
+
+// Room for a read and the timeout linked to it, for every file of a step.
+constexpr unsigned kRingEntries = 2 * kMostFiles;
+
+// A request's tag: the index of its file or read in the step, the opening's
+// generation above it, and marks: its kind and whether it tells anything. An
+// opening that cancels what is left of it starts a new generation, so that
+// an open that completes after its step is known for one and its descriptor
+// closed. An opening may be under way beside a reading, and the reads that
+// complete while it waits are kept for the reading's step.
+constexpr std::uint64_t kUntold = std::uint64_t{1} << 63;  // a cancel's own
+constexpr std::uint64_t kAnOpen = std::uint64_t{1} << 62;
+constexpr std::uint64_t kARead = std::uint64_t{1} << 61;
+constexpr std::uint64_t kKinds = kAnOpen | kARead;
+constexpr std::uint64_t kIndexBits = 0xFFFFFFFF;
+constexpr std::uint64_t kGenerationBits = (std::uint64_t{1} << 30) - 1;
+// The index of a linked timeout, whose own completion tells nothing.
+constexpr std::uint64_t kTimeoutIndex = kIndexBits;
+
+// An opening that meets a file that cannot be opened is looked at this
+// often while opens before it are still under way.
+constexpr __kernel_timespec kOpeningGlance{0, 10'000'000};
+
+// What FinishOpening knows of a file's open besides a ring's result.
+constexpr int kPending = INT_MIN;     // the ring has not answered yet
+constexpr int kUndone = INT_MIN + 1;  // to be opened on its own
+constexpr int kSettled = INT_MIN + 2;
+
+// Asked as fio asks before it relies on them: a kernel before 5.6 has
+// io_uring without these operations, and a filter may let a ring be set up
+// yet refuse them.
+bool OffersOperations(io_uring& ring) {
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+  if (probe == nullptr) return false;
+  bool offered = true;
+  for (int operation :
+       {IORING_OP_OPENAT2, IORING_OP_READ, IORING_OP_CLOSE,
+        IORING_OP_LINK_TIMEOUT, IORING_OP_EPOLL_CTL, IORING_OP_ASYNC_CANCEL}) {
+    offered = offered && io_uring_opcode_supported(probe, operation);
+  }
+  io_uring_free_probe(probe);
+  return offered;
+}
+
+// The smallest page any system has: a read that crosses none of its
+// boundaries crosses none of a larger page's either.
+constexpr std::int64_t kSmallestPage = 4096;
+
+bool CrossesAPage(const BatchRead& read) {
+  return read.position % kSmallestPage + static_cast<std::int64_t>(read.size) >
+         kSmallestPage;
+}
+
+class RingBatch : public FileBatch {
+ public:
+  static std::unique_ptr<FileBatch> Make();
+  ~RingBatch() override { GiveUp(); }
+
+  std::size_t Capacity() const override { return ring_open_ ? capacity_ : 1; }
+  void SetKeeper(const FileKeeper& keeper) override { kept_.SetKeeper(keeper); }
+  void Keep(const ListedFile* listed, BatchFile& file) override {
+    kept_.Keep(listed, file);
+  }
+  void Forget(BatchFile& file) override { kept_.Forget(file); }
+  std::size_t FoldersKept() const override { return kept_.FoldersKept(); }
+  void StartOpening(BatchFile* const* files, std::size_t count) override;
+  void FinishOpening(BatchFile* const* files, std::size_t count) override;
+  void StartReading(BatchRead* reads, std::size_t count) override;
+  void FinishReading(BatchRead* reads, std::size_t count) override;
+  bool StepDone() override {
+    return !ring_open_ || io_uring_cq_ready(&ring_) + kept_reads_.size() >=
+                              opening_ + reading_;
+  }
+  void CloseAll(BatchFile* const* files, std::size_t count) override;
+  // Gives the ring's descriptor up; every later step is made alone.
+  void GiveUp();
+
+ private:
+  RingBatch() = default;
+
+  void GiveUpForAFolder();
+
+  bool ThroughRing(const BatchFile& file) const {
+    return ring_open_ && !file.alone && ListedType(file) == EntryType::kRegular;
+  }
+  void SettleRingOpen(BatchFile& file, int result);
+  void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count,
+                              bool others_open);
+  io_uring_sqe* Queue(std::size_t index, std::uint64_t marks = 0);
+  void CheckBeforeFirstRead(BatchRead* reads, std::size_t count);
+  io_uring_sqe* QueueRead(const BatchRead& read, std::size_t tag);
+  void StartReadingAgain(BatchRead* reads);
+  template <typename Done, typename Alone, typename Enough>
+  void Step(std::uint64_t kind, std::size_t expected, Done done, Alone alone,
+            Enough enough, const __kernel_timespec* glance);
+  template <typename Done, typename Alone>
+  void Step(std::uint64_t kind, std::size_t expected, Done done, Alone alone) {
+    Step(
+        kind, expected, done, alone, [] { return false; }, nullptr);
+  }
+  void CancelWaiting();
+
+  io_uring ring_{};
+  bool ring_open_ = false;
+  // Asked to watch each file before its first read: a file that can be
+  // watched (a FIFO, a terminal, most devices) is no regular file.
+  int watch_ = -1;
+  epoll_event watched_{EPOLLIN, {}};
+  std::uint64_t generation_ = 0;
+  KeptFiles kept_;
+  // The ring's open of a plain file stays on its folder's file system: a
+  // file mounted over the listed one (a pseudo file bound there) fails with
+  // EXDEV instead, and is opened and read on its own.
+  open_how plain_open_{static_cast<std::uint64_t>(kPlainOpenFlags), 0,
+                       RESOLVE_NO_XDEV};
+  std::size_t capacity_ = 1;
+  std::size_t files_open_ = 0;  // opened by FinishOpening, not yet closed
+  std::vector<std::uint8_t> waiting_;        // by index, during Step
+  std::vector<std::uint8_t> opens_waiting_;  // the same, for an opening
+  std::vector<int> results_;                 // by index, during FinishOpening
+  // Completions of the reading under way, tag and result, reaped while an
+  // opening waited.
+  std::vector<std::pair<std::uint64_t, int>> kept_reads_;
+  std::size_t opening_ = 0;  // the opens StartOpening left to FinishOpening
+  std::size_t reading_ = 0;  // the completions StartReading left to Finish
+  std::vector<std::size_t> again_;  // the reads to make again, waiting
+  // A ring read waits this long at most; past it, it is made on its own.
+  // Only a device put in a listed file's place could make a read wait for
+  // anything but stored data, which is only made slower.
+  __kernel_timespec read_patience_{0, 500'000'000};
+};
+
+// The ring is set up before the batch that owns it, so that a batch never
+// tears down a ring it does not have.
+std::unique_ptr<FileBatch> RingBatch::Make() {
+  io_uring ring{};
+  if (io_uring_queue_init(kRingEntries, &ring, 0) < 0) return nullptr;
+  int watch = -1;
+  if (!OffersOperations(ring) || (watch = epoll_create1(EPOLL_CLOEXEC)) < 0) {
+    io_uring_queue_exit(&ring);
+    return nullptr;
+  }
+  std::unique_ptr<RingBatch> batch(new (std::nothrow) RingBatch);
+  if (!batch) {
+    io_uring_queue_exit(&ring);
+    return nullptr;
+  }
+  batch->ring_ = ring;
+  batch->ring_open_ = true;
+  batch->watch_ = watch;
+  batch->capacity_ = CapacityFromLimit();
+  batch->waiting_.resize(kMostFiles);
+  batch->opens_waiting_.resize(kMostFiles);
+  batch->results_.resize(kMostFiles);
+  batch->kept_reads_.reserve(2 * kMostFiles);
+  batch->again_.reserve(kMostFiles);
+  HoldSpare({[](void* holder) {
+               static_cast<RingBatch*>(holder)->GiveUpForAFolder();
+             },
+             batch.get()});
+  return batch;
+}
+
+// liburing's teardown only unmaps the ring and closes it: a request still
+// under way, an open cancelled after a file that failed, is not waited for.
+void RingBatch::GiveUp() {
+  if (!ring_open_) return;
+  DropSpare(this);
+  io_uring_queue_exit(&ring_);
+  close(watch_);
+  ring_open_ = false;
+}
+
+// The walk's open of a folder found no descriptor free: the descriptors of
+// the folders kept for waiting files go too, once those files are probed,
+// and then the ring's, which the probes may still need for an opening
+// under way. The walk then has what it would have one file at a time.
+void RingBatch::GiveUpForAFolder() {
+  kept_.ProbeEveryKeptFile();
+  GiveUp();
+}
+
+io_uring_sqe* RingBatch::Queue(std::size_t index, std::uint64_t marks) {
+  io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+  io_uring_sqe_set_data64(sqe, marks | generation_ << 32 | index);
+  if (index != kTimeoutIndex) {
+    ((marks & kAnOpen) != 0 ? opens_waiting_ : waiting_)[index] = 1;
+  }
+  return sqe;
+}
+
+// Submits what is queued and reaps `expected` completions of `kind` (0 for
+// a step that has the ring to itself), handing each request's index and
+// result to `done`. A request the ring gave back undone (no kernel worker
+// could be had for it, or a linked timeout ran out) goes to `alone` instead,
+// and so does every request still waiting when the ring fails: the ring's
+// health is read here and nowhere else. With a `glance`, the step waits that
+// long at a time and asks `enough()` after each wait; once it says so, the
+// requests still waiting are cancelled and not waited for.
+template <typename Done, typename Alone, typename Enough>
+void RingBatch::Step(std::uint64_t kind, std::size_t expected, Done done,
+                     Alone alone, Enough enough,
+                     const __kernel_timespec* glance) {
+  std::vector<std::uint8_t>& waiting =
+      kind == kAnOpen ? opens_waiting_ : waiting_;
+  std::size_t reaped = 0;
+  auto take = [&](std::uint64_t tag, int result) {
+    ++reaped;
+    std::size_t index = tag & kIndexBits;
+    if (index == kTimeoutIndex) return;
+    waiting[index] = 0;
+    if (result == -ECANCELED || result == -EINTR) {
+      alone(index);
+    } else {
+      done(index, result);
+    }
+  };
+  if (kind == kARead) {
+    for (const auto& [tag, result] : kept_reads_) take(tag, result);
+    kept_reads_.clear();
+  }
+  while (ring_open_ && reaped < expected) {
+    // Waits for every completion still out, so that a step costs one call of
+    // the system however the completions trickle in.
+    auto wait_for = static_cast<unsigned>(expected - reaped);
+    io_uring_cqe* first;
+    __kernel_timespec timeout =
+        glance != nullptr ? *glance : __kernel_timespec{};
+    int submitted = glance != nullptr
+                        ? io_uring_submit_and_wait_timeout(
+                              &ring_, &first, wait_for, &timeout, nullptr)
+                        : io_uring_submit_and_wait(&ring_, wait_for);
+    if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN &&
+        submitted != -EBUSY && submitted != -ETIME) {
+      GiveUp();
+      break;
+    }
+    io_uring_cqe* cqe;
+    while (reaped < expected && io_uring_peek_cqe(&ring_, &cqe) == 0) {
+      std::uint64_t tag = io_uring_cqe_get_data64(cqe);
+      int result = cqe->res;
+      io_uring_cqe_seen(&ring_, cqe);
+      if ((tag & kUntold) != 0) continue;
+      if ((tag & kAnOpen) != 0 &&
+          (tag >> 32 & kGenerationBits) != generation_) {
+        if (result >= 0) close(result);
+      } else if ((tag & kKinds) != kind) {
+        kept_reads_.emplace_back(tag, result);
+      } else {
+        take(tag, result);
+      }
+    }
+    if (glance != nullptr && reaped < expected && enough()) {
+      return CancelWaiting();
+    }
+  }
+  if (reaped == expected) return;
+  for (std::size_t index = 0; index < waiting.size(); ++index) {
+    if (!waiting[index]) continue;
+    waiting[index] = 0;
+    alone(index);
+  }
+}
+
+// Cancels every request still waiting, without waiting for the cancels,
+// and starts a new generation.
+void RingBatch::CancelWaiting() {
+  for (std::size_t index = 0; index < opens_waiting_.size(); ++index) {
+    if (!opens_waiting_[index]) continue;
+    opens_waiting_[index] = 0;
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    if (sqe == nullptr) break;
+    io_uring_prep_cancel64(sqe, kAnOpen | generation_ << 32 | index, 0);
+    io_uring_sqe_set_data64(sqe, kUntold);
+  }
+  io_uring_submit(&ring_);
+  generation_ = (generation_ + 1) & kGenerationBits;
+}
+
+// A submission that fails here is made again, or the ring given up, when
+// FinishOpening waits. A file that is not opened through the ring is opened
+// there too, in its turn.
+void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
+  opening_ = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    BatchFile& file = *files[i];
+    if (!ThroughRing(file)) {
+      results_[i] = kUndone;
+      continue;
+    }
+    results_[i] = kPending;
+    io_uring_sqe* sqe = Queue(i, kAnOpen);
+    io_uring_prep_openat2(sqe, static_cast<int>(file.folder), file.name.c_str(),
+                          &plain_open_);
+    // Made inline, the open of a file behind a server that does not answer
+    // would hold the submission, and the program with it; a kernel worker's
+    // can be given up.
+    if (file.aside) sqe->flags |= IOSQE_ASYNC;
+    ++opening_;
+  }
+  if (opening_ > 0) io_uring_submit(&ring_);
+}
+
+// The outcomes are settled in the files' order, each as soon as the ones
+// before it have theirs, so that whatever a file's outcome takes beyond the
+// ring's answer (a stat, an open of its own) is done as one at a time would,
+// and nothing of it after a file that failed.
+void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
+  bool others_open = files_open_ > 0;
+  std::size_t queued = opening_;
+  opening_ = 0;
+  std::size_t next = 0;
+  bool failed = false;
+  auto settle_in_order = [&] {
+    for (; !failed && next < count; ++next) {
+      int& result = results_[next];
+      if (result == kPending) return false;
+      if (result != kSettled) {
+        SettleRingOpen(*files[next], result);
+        result = kSettled;
+      }
+      failed = files[next]->opened == BatchOpen::kFailed;
+    }
+    return failed;
+  };
+  Step(
+      kAnOpen, queued, [&](std::size_t i, int result) { results_[i] = result; },
+      [&](std::size_t i) { results_[i] = kUndone; }, settle_in_order,
+      &kOpeningGlance);
+  settle_in_order();
+  for (std::size_t i = next; i < count; ++i) {
+    if (results_[i] >= 0) close(results_[i]);
+    files[i]->handle = -1;
+    files[i]->opened = BatchOpen::kRetry;
+  }
+  SettleOutOfDescriptors(files, next, others_open);
+  for (std::size_t i = 0; i < next; ++i) {
+    files_open_ += files[i]->opened == BatchOpen::kOpened;
+  }
+}
+
+void RingBatch::SettleRingOpen(BatchFile& file, int result) {
+  if (result == kUndone) return OpenAlone(file);
+  SettlePlainOpen(file, result);
+}
+
+// When the very first file found no descriptor free while no file of an
+// earlier step holds one, the others' have been let go and it is opened
+// again on its own, after the batch's own descriptor if need be: then it
+// fails only where it would fail alone.
+void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
+                                       std::size_t count, bool others_open) {
+  if (!RetryFromOutOfDescriptors(files, count, others_open)) return;
+  BatchFile& lone = *files[0];
+  OpenAlone(lone);
+  if (lone.opened == BatchOpen::kFailed && OutOfDescriptors(lone.error) &&
+      ring_open_) {
+    GiveUp();
+    OpenAlone(lone);
+  }
+}
+
+// Every read is first made without waiting: what is cached comes at once.
+// One that would have had to wait for the device answers EAGAIN, one on a
+// file system that cannot tell answers EOPNOTSUPP, and one that runs from a
+// cached page into one that is not comes short; only those are made again,
+// waiting, each with a timeout, and left under way. A short read within one
+// page met the end of the file.
+void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
+  CheckBeforeFirstRead(reads, count);
+  again_.clear();
+  reading_ = 0;
+  std::size_t queued = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!ThroughRing(*reads[k].file)) {
+      ReadAlone(reads[k]);
+      continue;
+    }
+    QueueRead(reads[k], k)->rw_flags = RWF_NOWAIT;
+    ++queued;
+  }
+  Step(
+      kARead, queued,
+      [&](std::size_t k, int result) {
+        if (result == -EAGAIN || result == -EOPNOTSUPP ||
+            (result > 0 && static_cast<std::size_t>(result) < reads[k].size &&
+             CrossesAPage(reads[k]))) {
+          return again_.push_back(k);
+        }
+        reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
+      },
+      [&](std::size_t k) { ReadAlone(reads[k]); });
+  if (!again_.empty()) StartReadingAgain(reads);
+}
+
+void RingBatch::StartReadingAgain(BatchRead* reads) {
+  for (std::size_t k : again_) {
+    if (!ring_open_) {
+      ReadAlone(reads[k]);
+      continue;
+    }
+    QueueRead(reads[k], k)->flags |= IOSQE_IO_LINK;
+    io_uring_prep_link_timeout(Queue(kTimeoutIndex, kARead), &read_patience_,
+                               0);
+    reading_ += 2;
+  }
+  if (reading_ > 0) io_uring_submit(&ring_);
+}
+
+// A read that still answers EAGAIN, or whose timeout runs out, is made on
+// its own, which answers at once, as the stream's own read would.
+void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
+  std::size_t expected = reading_;
+  reading_ = 0;
+  Step(
+      kARead, expected,
+      [&](std::size_t k, int result) {
+        if (result == -EAGAIN) return ReadAlone(reads[k]);
+        reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
+      },
+      [&](std::size_t k) { ReadAlone(reads[k]); });
+}
+
+// A FIFO or a device renamed over a listed file between the listing and the
+// open would have a ring read take bytes from its stream, or wait for its
+// writer, where pread refuses it at once. Before a file's first read, one
+// step asks to watch every such file for input, which a regular file
+// refuses (EPERM) and a FIFO, a terminal or a device that can be waited on
+// takes; a file taken, or not answered, is read on its own. A file stays
+// what it was when opened, so once is enough, and closing it ends the watch.
+void RingBatch::CheckBeforeFirstRead(BatchRead* reads, std::size_t count) {
+  std::size_t queued = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    BatchFile& file = *reads[k].file;
+    if (!ThroughRing(file) || file.checked) continue;
+    file.checked = true;
+    io_uring_prep_epoll_ctl(Queue(k), watch_, static_cast<int>(file.handle),
+                            EPOLL_CTL_ADD, &watched_);
+    ++queued;
+  }
+  Step(
+      0, queued,
+      [&](std::size_t k, int result) {
+        if (result != -EPERM) reads[k].file->alone = true;
+      },
+      [&](std::size_t k) { reads[k].file->alone = true; });
+}
+
+io_uring_sqe* RingBatch::QueueRead(const BatchRead& read, std::size_t tag) {
+  io_uring_sqe* sqe = Queue(tag, kARead);
+  io_uring_prep_read(sqe, static_cast<int>(read.file->handle), read.bytes,
+                     static_cast<unsigned>(read.size),
+                     static_cast<std::uint64_t>(read.position));
+  return sqe;
+}
+
+// A descriptor whose close failed is gone all the same. One opened on its
+// own is closed on its own too, so that a trace of the program's calls
+// shows every descriptor it opened closed.
+void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
+  std::size_t queued = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    BatchFile& file = *files[i];
+    if (file.handle < 0) continue;
+    --files_open_;
+    if (!ring_open_ || !file.batched_open) {
+      CloseAlone(file);
+      continue;
+    }
+    io_uring_prep_close(Queue(i), static_cast<int>(file.handle));
+    ++queued;
+  }
+  Step(
+      0, queued, [&](std::size_t i, int) { files[i]->handle = -1; },
+      [&](std::size_t i) { CloseAlone(*files[i]); });
+}
+
+}  // namespace
+
+std::unique_ptr<FileBatch> MakeRingBatch() { return RingBatch::Make(); }
+
+}  // namespace quarvel::platform
