@@ -31,8 +31,10 @@ PROGRAM = os.environ["QUARVEL_PROGRAM"]
 EMULATOR = os.environ.get("QUARVEL_EMULATOR", "").split()
 WRAPPER = os.environ.get("QUARVEL_WRAPPER", "").split()
 WITHOUT_IO_URING = os.environ.get("QUARVEL_WITHOUT_IO_URING", "")
-# Whether the program has a ring to batch through, and opens a listed file
-# with openat2, which keeps the open on its folder's file system.
+# Whether the program batches at all, whether it has a ring to batch
+# through, and whether it opens a listed file with openat2, which keeps the
+# open on its folder's file system.
+BATCH = bool(os.environ.get("QUARVEL_BATCH"))
 RING = bool(os.environ.get("QUARVEL_RING"))
 OPENAT2 = bool(os.environ.get("QUARVEL_OPENAT2"))
 # The wrappers of the ways a test compares itself, beside the program as

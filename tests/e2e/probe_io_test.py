@@ -16,8 +16,8 @@ import signal
 import tempfile
 import unittest
 
-from harness import (AMD64, I386, IA64, IS_ROOT, ONE_AT_A_TIME, OPENAT2, RING,
-                     RUNUSER, STRACE, WINDOWS, WITHOUT_IO_URING, WRAPPER,
+from harness import (AMD64, BATCH, I386, IA64, IS_ROOT, ONE_AT_A_TIME, OPENAT2,
+                     RING, RUNUSER, STRACE, WINDOWS, WITHOUT_IO_URING, WRAPPER,
                      TreeTest, line, path, pe, sanitized, unopenable,
                      unopenable_report)
 
@@ -78,7 +78,7 @@ class ProbeIo(TreeTest):
         self.assertTrue(all(int(setup) < 0 for setup in setups), calls)
         self.assertEqual(len(openers), 40, calls)
         beside_main = [opener for opener in openers if opener != main_thread]
-        if "--no-threads" in WRAPPER:
+        if "--no-threads" in WRAPPER or not BATCH:
             self.assertEqual(beside_main, [], calls)
         else:
             self.assertNotEqual(beside_main, [], calls)

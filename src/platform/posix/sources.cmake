@@ -102,9 +102,12 @@ list(APPEND QUARVEL_PLATFORM_LIBS ${CMAKE_DL_LIBS})
 # the program needs nothing beside the C and C++ libraries, and where the
 # system refuses the program a ring, or liburing is missing, a pool of
 # threads that make each request by a call of its own. A system without
-# threads probes one file at a time.
+# threads probes one file at a time, and so does one without getdents64:
+# its readdir stream takes a folder's own descriptor over while it reads,
+# and gives it back under the same number only after closing it, which no
+# thread may open a file through meanwhile.
 find_package(Threads)
-if(CMAKE_USE_PTHREADS_INIT)
+if(CMAKE_USE_PTHREADS_INIT AND QUARVEL_HAVE_GETDENTS64)
   set(QUARVEL_DIRECT_BATCH ON)
   list(APPEND QUARVEL_PLATFORM_SOURCES direct_batch.cc file_batch.cc file_storage.cc kept_files.cc lone_steps.cc)
   list(APPEND QUARVEL_PLATFORM_TEST_SOURCES file_batch_test.cc)
@@ -122,7 +125,7 @@ if(CMAKE_USE_PTHREADS_INIT)
     list(APPEND QUARVEL_PLATFORM_SOURCES ring_batch_unavailable.cc)
   endif()
 else()
-  message(STATUS "no threads: files are probed one at a time")
+  message(STATUS "no threads or no getdents64: files are probed one at a time")
   list(APPEND QUARVEL_PLATFORM_SOURCES ../file_batch_unavailable.cc)
 endif()
 list(REMOVE_DUPLICATES QUARVEL_PLATFORM_SOURCES)
