@@ -19,7 +19,7 @@
 #                  objdump take tens of seconds each on 100 000 files)
 #   --cold-runs N  hyperfine runs per command, cold (default 5)
 #   --before P     also time, count and compare the quarvel program P (an
-#                  earlier build) against quarvel without io_uring
+#                  earlier build) against quarvel one at a time
 #   --million      also measure peak RSS on a tree of 1 000 000 files (about
 #                  4 GB of disk)
 #   --sweep        instead: time quarvel and the floors, warm and cold, on
@@ -35,7 +35,8 @@
 #
 # Installs what it lacks with apt-get, builds quarvel with its native preset
 # (which also builds tests/without_io_uring, the helper that refuses the
-# program io_uring) and the floors with c++. --sweep and --shape-of redraw
+# program io_uring, and threads too with --no-threads) and the floors with
+# c++. --sweep and --shape-of redraw
 # bench/times.png from bench/sweep.dat and bench/shape.dat, which they
 # rewrite.
 set -euo pipefail
@@ -147,7 +148,8 @@ cd "$work"
 declare -A command
 set_commands() {
   command[quarvel]="'$quarvel' '$1/*' -r"
-  command[fallback]="'$without_io_uring' '$quarvel' '$1/*' -r"
+  command[threads]="'$without_io_uring' '$quarvel' '$1/*' -r"
+  command[fallback]="'$without_io_uring' --no-threads '$quarvel' '$1/*' -r"
   command[before]="'$before' '$1/*' -r"
   command[floor]="'$floor' '$1'"
   command[batch_floor]="'$batch_floor' '$1'"
@@ -330,8 +332,8 @@ fi
 set_commands "$tree"
 folders=$(walked_folders "$tree")
 
-probing=(quarvel fallback batch_floor free_floor cross_floor ahead_floor
-  parallel_floor)
+probing=(quarvel threads fallback batch_floor free_floor cross_floor
+  ahead_floor parallel_floor)
 [ -z "$before" ] || probing+=(before)
 echo "== verdicts"
 check_verdicts "$tree" "${probing[@]}"
@@ -348,7 +350,7 @@ if [ $tree_kind = shape ]; then
 else
   timed=(quarvel batch_floor cross_floor ahead_floor parallel_floor)
 fi
-timed+=(free_floor floor fallback)
+timed+=(free_floor floor threads fallback)
 [ -z "$before" ] || timed+=(before)
 timed+=(find fdfind)
 warm=("${timed[@]}")
@@ -363,7 +365,7 @@ if [ $cold -eq 1 ]; then
 fi
 
 echo "== system calls"
-counted=(quarvel fallback floor batch_floor cross_floor ahead_floor
+counted=(quarvel threads fallback floor batch_floor cross_floor ahead_floor
   parallel_floor)
 [ -z "$before" ] || counted+=(before)
 for name in "${counted[@]}"; do count_calls "$name"; done

@@ -43,6 +43,8 @@ constexpr int kPending = INT_MIN;     // to be taken
 constexpr int kTaken = INT_MIN + 1;   // a thread makes it
 constexpr int kUndone = INT_MIN + 2;  // to be opened on its own, in its turn
 
+constexpr std::size_t kNone = SIZE_MAX;
+
 // The longest name a request holds with its NUL; a longer one is opened on
 // its own, in its turn.
 constexpr std::size_t kNameRoom = 256;
@@ -142,6 +144,9 @@ struct Pool {
   std::size_t opens_out = 0;          // not made yet
   std::vector<int> results;           // by index into files
   std::uint64_t generation = 0;
+  // The open the main thread waits for, if any: a thread wakes it for that
+  // one, or for the last read, only.
+  std::size_t awaited = kNone;
 
   BatchRead* batch_reads = nullptr;  // the reading's
   std::vector<std::size_t> reads;    // indexes into batch_reads
@@ -193,11 +198,11 @@ bool Complete(Pool& pool, const Request& request, long result) {
     if (request.generation != pool.generation) return false;
     pool.results[request.index] = static_cast<int>(result);
     --pool.opens_out;
+    if (request.index == pool.awaited) pthread_cond_signal(&pool.done);
   } else {
     pool.batch_reads[request.index].got = static_cast<std::size_t>(result);
-    --pool.reads_out;
+    if (--pool.reads_out == 0) pthread_cond_signal(&pool.done);
   }
-  pthread_cond_signal(&pool.done);
   return true;
 }
 
@@ -377,6 +382,10 @@ DirectBatch::~DirectBatch() {
   for (void* stack : stacks_) UnmapStack(stack);
 }
 
+// As many workers as there are requests: a cold disk's waits overlap only
+// as far as threads wait side by side, and waking one and the rest once a
+// request turns out slow costs a cold run more than the wakes cost a warm
+// one.
 void DirectBatch::Wake(std::size_t requests) {
   if (requests >= pool_->workers.size()) {
     pthread_cond_broadcast(&pool_->work);
@@ -462,6 +471,7 @@ int DirectBatch::AwaitOpen(std::size_t index) {
   Pool& pool = *pool_;
   Request request;
   pthread_mutex_lock(&pool.lock);
+  pool.awaited = index;
   while (pool.results[index] == kPending || pool.results[index] == kTaken) {
     if (Take(pool, request)) {
       MakeOne(pool, request);
@@ -469,6 +479,7 @@ int DirectBatch::AwaitOpen(std::size_t index) {
       pthread_cond_wait(&pool.done, &pool.lock);
     }
   }
+  pool.awaited = kNone;
   int result = pool.results[index];
   pthread_mutex_unlock(&pool.lock);
   return result;
@@ -484,9 +495,11 @@ void DirectBatch::GiveUpOpens(BatchFile* const* files, std::size_t from,
   pool.next_open = pool.opens.size();
   for (std::size_t i = from; i < count; ++i) {
     int& result = pool.results[i];
+    pool.awaited = i;
     while (wait_for_taken && result == kTaken) {
       pthread_cond_wait(&pool.done, &pool.lock);
     }
+    pool.awaited = kNone;
     if (result == kTaken) {
       HoldFolder(static_cast<int>(files[i]->folder));
       ++pool.stale;
