@@ -259,18 +259,12 @@ timespec EndDeadline() {
   return deadline;
 }
 
-class DirectBatch : public FileBatch {
+class DirectBatch : public KeepingBatch {
  public:
   static std::unique_ptr<FileBatch> Make();
   ~DirectBatch() override;
 
   std::size_t Capacity() const override { return given_up_ ? 1 : capacity_; }
-  void SetKeeper(const FileKeeper& keeper) override { kept_.SetKeeper(keeper); }
-  void Keep(const ListedFile* listed, BatchFile& file) override {
-    kept_.Keep(listed, file);
-  }
-  void Forget(BatchFile& file) override { kept_.Forget(file); }
-  std::size_t FoldersKept() const override { return kept_.FoldersKept(); }
   void StartOpening(BatchFile* const* files, std::size_t count) override;
   void FinishOpening(BatchFile* const* files, std::size_t count) override;
   void StartReading(BatchRead* reads, std::size_t count) override;
@@ -298,7 +292,6 @@ class DirectBatch : public FileBatch {
   std::unique_ptr<Pool> pool_;
   std::vector<pthread_t> threads_;
   std::vector<void*> stacks_;  // by thread
-  KeptFiles kept_;
   std::size_t capacity_ = 1;
   std::size_t files_open_ = 0;  // opened by FinishOpening, not yet closed
   bool given_up_ = false;

@@ -27,6 +27,7 @@
 namespace quarvel::platform {
 namespace {
 
+using quarvel::testing::Bytes;
 using quarvel::testing::PeHeader;
 using quarvel::testing::TempFolder;
 
@@ -102,6 +103,20 @@ class FileBatchTest : public ::testing::TestWithParam<Way> {
   void EndBatch() {
     ForgetAll();
     batch_.reset();
+  }
+
+  // Keeps a.exe and b.exe of the folder and opens a.exe, in a step of its
+  // own.
+  void OpenTheFirstOf(const Bytes& a_bytes, const Bytes& b_bytes,
+                      BatchFile*& a, BatchFile*& b) {
+    folder_.Write("a.exe", a_bytes);
+    folder_.Write("b.exe", b_bytes);
+    ASSERT_NO_FATAL_FAILURE(KeepAll(folder_.Native("", true), "*.exe"));
+    a = &File("a.exe");
+    b = &File("b.exe");
+    batch_->StartOpening(&a, 1);
+    batch_->FinishOpening(&a, 1);
+    ASSERT_EQ(a->opened, BatchOpen::kOpened);
   }
 
   BatchFile& File(const std::string& name) {
@@ -207,14 +222,10 @@ TEST_P(FileBatchTest, AFifoPutInAFilesPlaceIsNeitherWaitedForNorRead) {
 // A read that waits for its data stays under way while other files are
 // opened, and gets its bytes.
 TEST_P(FileBatchTest, AReadStaysUnderWayWhileFilesAreOpened) {
-  folder_.Write("a.exe", PeHeader(0x80, 0x8664));
-  folder_.Write("b.exe", PeHeader(0x80, 0x014C));
-  KeepAll(folder_.Native("", true), "*.exe");
-  BatchFile* a = &File("a.exe");
-  BatchFile* b = &File("b.exe");
-  batch_->StartOpening(&a, 1);
-  batch_->FinishOpening(&a, 1);
-  ASSERT_EQ(a->opened, BatchOpen::kOpened);
+  BatchFile* a = nullptr;
+  BatchFile* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(
+      OpenTheFirstOf(PeHeader(0x80, 0x8664), PeHeader(0x80, 0x014C), a, b));
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(
@@ -298,14 +309,9 @@ TEST_P(FileBatchTest, NoDescriptorFreeAtAllCostsTheBatchItsOwn) {
 // an earlier step holds one waits for another step too, and the batch keeps
 // what it has: closing that file frees a descriptor.
 TEST_P(FileBatchTest, AFirstFileWaitsWhileAnEarlierOneIsOpen) {
-  folder_.Write("a.exe", {});
-  folder_.Write("b.exe", {});
-  KeepAll(folder_.Native("", true), "*.exe");
-  BatchFile* a = &File("a.exe");
-  BatchFile* b = &File("b.exe");
-  batch_->StartOpening(&a, 1);
-  batch_->FinishOpening(&a, 1);
-  ASSERT_EQ(a->opened, BatchOpen::kOpened);
+  BatchFile* a = nullptr;
+  BatchFile* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheFirstOf({}, {}, a, b));
   std::size_t capacity = batch_->Capacity();
   {
     DescriptorLimit limit(LowestFreeDescriptor());

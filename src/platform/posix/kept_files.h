@@ -58,6 +58,20 @@ class KeptFiles {
   Storage storage_ = Storage::kNone;
 };
 
+// A batch of either way, whose kept files are its KeptFiles'.
+class KeepingBatch : public FileBatch {
+ public:
+  void SetKeeper(const FileKeeper& keeper) override { kept_.SetKeeper(keeper); }
+  void Keep(const ListedFile* listed, BatchFile& file) override {
+    kept_.Keep(listed, file);
+  }
+  void Forget(BatchFile& file) override { kept_.Forget(file); }
+  std::size_t FoldersKept() const override { return kept_.FoldersKept(); }
+
+ protected:
+  KeptFiles kept_;
+};
+
 }  // namespace quarvel::platform
 
 #endif  // QUARVEL_PLATFORM_POSIX_KEPT_FILES_H_

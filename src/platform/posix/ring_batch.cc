@@ -89,18 +89,12 @@ bool CrossesAPage(const BatchRead& read) {
          kSmallestPage;
 }
 
-class RingBatch : public FileBatch {
+class RingBatch : public KeepingBatch {
  public:
   static std::unique_ptr<FileBatch> Make();
   ~RingBatch() override { GiveUp(); }
 
   std::size_t Capacity() const override { return ring_open_ ? capacity_ : 1; }
-  void SetKeeper(const FileKeeper& keeper) override { kept_.SetKeeper(keeper); }
-  void Keep(const ListedFile* listed, BatchFile& file) override {
-    kept_.Keep(listed, file);
-  }
-  void Forget(BatchFile& file) override { kept_.Forget(file); }
-  std::size_t FoldersKept() const override { return kept_.FoldersKept(); }
   void StartOpening(BatchFile* const* files, std::size_t count) override;
   void FinishOpening(BatchFile* const* files, std::size_t count) override;
   void StartReading(BatchRead* reads, std::size_t count) override;
@@ -145,7 +139,6 @@ class RingBatch : public FileBatch {
   int watch_ = -1;
   epoll_event watched_{EPOLLIN, {}};
   std::uint64_t generation_ = 0;
-  KeptFiles kept_;
   // The ring's open of a plain file stays on its folder's file system: a
   // file mounted over the listed one (a pseudo file bound there) fails with
   // EXDEV instead, and is opened and read on its own.
