@@ -14,12 +14,14 @@ import resource
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 
 from harness import (AMD64, BATCH, I386, IA64, IS_ROOT, ONE_AT_A_TIME, OPENAT2,
-                     RING, RUNUSER, STRACE, WINDOWS, WITHOUT_IO_URING, WRAPPER,
-                     TreeTest, line, path, pe, sanitized, unopenable,
-                     unopenable_report)
+                     RING, RUNUSER, STRACE, TIMEOUT, WINDOWS, WITHOUT_IO_URING,
+                     WRAPPER, TreeTest, line, path, pe, sanitized, start,
+                     unopenable, unopenable_report)
+import stall_mount
 
 UNSHARE = shutil.which("unshare")
 ADDRESS = re.compile(rb" bei [0-9A-F]{8}\.")
@@ -38,6 +40,20 @@ def tracefs_to_ourselves():
     with open(os.path.join(tempfile.gettempdir(), "quarvel-e2e-tracefs.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         yield
+
+
+def read_until(process, pattern, timeout):
+    """What `process` writes to its stderr until `pattern` matches it, it
+    ends, or `timeout` seconds have gone."""
+    os.set_blocking(process.stderr.fileno(), False)
+    written, deadline = b"", time.monotonic() + timeout
+    while not pattern.search(written) and time.monotonic() < deadline:
+        ended = process.poll() is not None
+        written += process.stderr.read() or b""
+        if ended:
+            break
+        time.sleep(0.02)
+    return written
 
 
 def comparable(result):
@@ -105,6 +121,50 @@ class ProbeIo(TreeTest):
         self.assertEqual(opens[0][0], "AT_FDCWD", calls)
         self.assertNotIn("AT_FDCWD", [folder for folder, _ in opens[1:]], calls)
         self.assertEqual(len(re.findall(r"getdents64\(", calls)), 2 * (1 + len(folders)), calls)
+
+    def test_a_stalled_open_given_up_holds_back_no_report(self):
+        """The first file of an overlay whose layer a FUSE file system
+        serves cannot be opened, and the file system never answers the opens
+        of the files after it, until it is told to: batched, their opens may
+        have been made and given up, and the report is written all the
+        same, as one at a time writes it without making them; the run ends
+        once they are answered."""
+        reason = stall_mount.why_not()
+        if reason:
+            self.skipTest(reason)
+        if not (UNSHARE and RUNUSER):
+            self.skipTest("needs unshare and runuser to mount an overlay in a "
+                          "mount namespace of its own and run as nobody")
+        source = os.path.join(self.tree.root, "source")
+        os.mkdir(source)
+        for number in range(12):
+            with open(os.path.join(source, "f%02d.exe" % number), "wb") as out:
+                out.write(pe(AMD64))
+        # The file system lists its files in the order the source's listing
+        # gives them.
+        order = os.listdir(source)
+        os.chmod(os.path.join(source, order[0]), 0)
+        served = tempfile.mkdtemp(prefix="served-", dir=self.tree.root)
+        control = tempfile.mkdtemp(prefix="control-", dir=self.tree.root)
+        mount = stall_mount.StallMount(source, served, control,
+                                       [("open", "/" + name) for name in order[1:]])
+        self.addCleanup(mount.unmount)
+        merged = self.tree.folder("merged")
+        runner = [UNSHARE, "-m", "--", "sh", "-c",
+                  'mount -t overlay overlay -o "lowerdir=$1:$2" "$3" || exit 97; '
+                  'shift 3; exec "$@"', "sh", served, self.tree.folder("empty"), merged]
+        process = start([path("merged", "*.exe")], self.tree.top, runner=runner,
+                        user="nobody")
+        report = unopenable_report(os.path.join(merged, order[0]))
+        before_release = read_until(process, report, 20)
+        mount.release()
+        stdout, rest = process.communicate(timeout=TIMEOUT)
+        if process.returncode == 97:
+            self.skipTest("cannot mount an overlay here: %r" % rest)
+        self.assertRegex(before_release, report, "the report waited for the "
+                         "opens given up; %r reached" % mount.reached())
+        self.assertEqual((stdout, before_release + rest, process.returncode),
+                         (path("merged", order[0]).encode() + b"  ", before_release, 1))
 
     def test_few_descriptors_left_still_probe_every_file(self):
         """Deep in a tree, where the walk's open folders leave fewer

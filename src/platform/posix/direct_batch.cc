@@ -43,7 +43,7 @@ constexpr int kPending = INT_MIN;     // to be taken
 constexpr int kTaken = INT_MIN + 1;   // a thread makes it
 constexpr int kUndone = INT_MIN + 2;  // to be opened on its own, in its turn
 
-constexpr std::size_t kNone = SIZE_MAX;
+constexpr std::size_t kNone = SIZE_MAX;  // no request
 
 // The longest name a request holds with its NUL; a longer one is opened on
 // its own, in its turn.
@@ -51,6 +51,11 @@ constexpr std::size_t kNameRoom = 256;
 
 // Enough for the calls a worker makes, whatever the main thread's limit.
 constexpr std::size_t kStackSize = 64 * 1024;
+
+// How long the end of the batch waits for opens given up but still under
+// way before it leaves them to end on their own: a local file's open ends
+// well within it, one that a server does not answer may never end.
+constexpr long kEndPatienceNanoseconds = 100'000'000;
 
 std::size_t PageSize() {
   static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -79,11 +84,6 @@ void* MapStack() {
 void* StackTop(void* stack) { return static_cast<char*>(stack) + PageSize(); }
 
 void UnmapStack(void* stack) { munmap(stack, PageSize() + StackSize()); }
-
-// How long the end of the batch waits for opens given up but still under
-// way before it leaves them to end on their own: a local file's open ends
-// well within it, one that a server does not answer may never end.
-constexpr long kEndPatienceNanoseconds = 100'000'000;
 
 // One request as the thread that makes it holds it, a copy of what it
 // needs, so that nothing of it is read once the main thread has gone on.
@@ -160,9 +160,12 @@ struct Pool {
 };
 
 // Under the lock: takes the first pending request, opens before reads, as
-// the walk waits for the opens.
-bool Take(Pool& pool, Request& request) {
-  if (pool.next_open < pool.opens.size()) {
+// the walk waits for the opens. The main thread takes no open of a file
+// behind a server: one that the server does not answer would hold it, and
+// the run with it, where a worker's is given up.
+bool Take(Pool& pool, Request& request, bool by_main) {
+  if (pool.next_open < pool.opens.size() &&
+      !(by_main && pool.files[pool.opens[pool.next_open]]->aside)) {
     request.open = true;
     request.index = pool.opens[pool.next_open++];
     request.generation = pool.generation;
@@ -228,7 +231,7 @@ void* Work(void* argument) {
   Request request;
   pthread_mutex_lock(&pool.lock);
   while (!pool.stop) {
-    if (self.folder_to_let_go < 0 && Take(pool, request)) {
+    if (self.folder_to_let_go < 0 && Take(pool, request, false)) {
       self.folder_to_let_go = MakeOne(pool, request);
     } else {
       pthread_cond_wait(&pool.work, &pool.lock);
@@ -466,7 +469,7 @@ int DirectBatch::AwaitOpen(std::size_t index) {
   pthread_mutex_lock(&pool.lock);
   pool.awaited = index;
   while (pool.results[index] == kPending || pool.results[index] == kTaken) {
-    if (Take(pool, request)) {
+    if (Take(pool, request, true)) {
       MakeOne(pool, request);
     } else {
       pthread_cond_wait(&pool.done, &pool.lock);
@@ -536,7 +539,7 @@ void DirectBatch::FinishReading(BatchRead*, std::size_t) {
   Request request;
   pthread_mutex_lock(&pool.lock);
   while (pool.reads_out > 0) {
-    if (Take(pool, request)) {
+    if (Take(pool, request, true)) {
       MakeOne(pool, request);
     } else {
       pthread_cond_wait(&pool.done, &pool.lock);
