@@ -48,4 +48,13 @@ Storage StorageOf(int fd) {
   return Storage::kNone;
 }
 
+Storage DeviceStorage::Of(int fd, dev_t device) {
+  if (!known_ || device != device_) {
+    storage_ = StorageOf(fd);
+    device_ = device;
+    known_ = true;
+  }
+  return storage_;
+}
+
 }  // namespace quarvel::platform

@@ -6,6 +6,8 @@
 #ifndef QUARVEL_PLATFORM_POSIX_FILE_STORAGE_H_
 #define QUARVEL_PLATFORM_POSIX_FILE_STORAGE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 namespace quarvel::platform {
@@ -19,6 +21,19 @@ enum class Storage : std::uint8_t {
 // The storage of the file system that holds the open file or folder `fd`;
 // kNone where that cannot be told.
 Storage StorageOf(int fd);
+
+// The storage of the device last asked about, so that it is asked of the
+// system only where a walk crosses into another device.
+class DeviceStorage {
+ public:
+  // The storage of `device`, which holds the open file or folder `fd`.
+  Storage Of(int fd, dev_t device);
+
+ private:
+  dev_t device_ = 0;
+  bool known_ = false;
+  Storage storage_ = Storage::kNone;
+};
 
 }  // namespace quarvel::platform
 

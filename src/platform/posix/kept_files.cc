@@ -16,20 +16,11 @@ EntryType ListedType(const BatchFile& file) {
   return static_cast<EntryType>(file.how);
 }
 
-Storage KeptFiles::StorageOf(const ListedFile& listed) {
-  if (!device_known_ || listed.device != device_) {
-    storage_ = platform::StorageOf(listed.folder);
-    device_ = listed.device;
-    device_known_ = true;
-  }
-  return storage_;
-}
-
 void KeptFiles::Keep(const ListedFile* listed, BatchFile& file) {
   file.folder = listed->folder;
   file.name.assign(listed->name);
   file.how = static_cast<std::uint8_t>(listed->type);
-  Storage storage = StorageOf(*listed);
+  Storage storage = storage_.Of(listed->folder, listed->device);
   file.alone = listed->type == EntryType::kUnknown || storage == Storage::kNone;
   file.aside = storage == Storage::kServer;
   HoldFolder(listed->folder);  // last: a failure leaves nothing held

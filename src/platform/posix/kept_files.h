@@ -47,15 +47,8 @@ class KeptFiles {
   void ProbeEveryKeptFile();
 
  private:
-  Storage StorageOf(const ListedFile& listed);
-
   FileKeeper keeper_;
-  // The device of the folder last asked about, and what its file system
-  // stores: the question is asked where the walk crosses into another
-  // device.
-  dev_t device_ = 0;
-  bool device_known_ = false;
-  Storage storage_ = Storage::kNone;
+  DeviceStorage storage_;
 };
 
 // A batch of either way, whose kept files are its KeptFiles'.

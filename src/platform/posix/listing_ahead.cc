@@ -198,12 +198,8 @@ struct ListingAhead::State {
   AheadFolder* last = nullptr;
   std::vector<std::unique_ptr<AheadFolder>> roots;
   MountPoints mounts;
-  // The walk's: the device last asked about, and whether it is local.
-  dev_t device = 0;
-  bool device_known = false;
-  bool device_local = false;
+  DeviceStorage storage;  // the walk's, for the folders it adopts
 
-  bool IsLocal(int fd, dev_t folder_device);
   void Serve();
   AheadFolder* Next();
   void List(const AheadFolder& folder, std::size_t room, Found& found);
@@ -307,15 +303,6 @@ void ListingAhead::State::CheckCounts() const {
           held <= descriptor_share && records <= kMostRecords;
   if (!sound) std::abort();
 #endif
-}
-
-bool ListingAhead::State::IsLocal(int fd, dev_t folder_device) {
-  if (!device_known || device != folder_device) {
-    device_local = StorageOf(fd) == Storage::kLocal;
-    device = folder_device;
-    device_known = true;
-  }
-  return device_local;
 }
 
 // The first folder of the line that waits for a lister, within kMostAhead
@@ -444,6 +431,7 @@ void ListingAhead::State::OpenSubfolder(const AheadFolder& folder,
 void ListingAhead::State::NoteSubfolders(const AheadFolder& folder,
                                          std::size_t room, Found& found) {
   std::size_t position = 0;
+  bool mounts_below = RootOf(folder).mounts_below;
   for (std::size_t c = 0; c < found.listing.chunks.size(); ++c) {
     const char* chunk = found.listing.chunks[c].get();
     for (std::size_t at = 0; at < found.listing.sizes[c]; ++position) {
@@ -453,7 +441,7 @@ void ListingAhead::State::NoteSubfolders(const AheadFolder& folder,
       std::size_t name_size = std::strlen(record->d_name);
       std::size_t prefix_size = folder.prefix_size + name_size + 1;
       if (prefix_size >= PATH_MAX || found.subfolders.size() >= room) continue;
-      if (RootOf(folder).mounts_below &&
+      if (mounts_below &&
           mounts.MayBeMountPoint(PathOf(folder, record->d_name))) {
         continue;
       }
@@ -622,7 +610,7 @@ void ListingAhead::End() { Instance().reset(); }
 AheadFolder* ListingAhead::Adopt(int fd, FolderId id, std::size_t prefix_size,
                                  std::vector<FolderId> above) {
   State& state = *state_;
-  if (!state.IsLocal(fd, id.device)) return nullptr;
+  if (state.storage.Of(fd, id.device) != Storage::kLocal) return nullptr;
   auto root = std::make_unique<AheadFolder>();
   if (!MountPoints::PathOf(fd, root->path)) return nullptr;
   root->fd = fd;

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string_view>
+
+#include "platform/posix/proc_link.h"
 
 namespace quarvel::platform {
 namespace {
@@ -73,16 +76,14 @@ void MountPoints::Read() {
   known_ = true;
 }
 
+// A path that fills the kernel's page may have been cut short.
 bool MountPoints::PathOf(int fd, std::string& path) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  ssize_t size = readlink(link, target, sizeof target);
-  if (size <= 0 || static_cast<std::size_t>(size) == sizeof target ||
-      target[0] != '/') {
+  path = ProcLinkTarget(link);
+  if (path.empty() || path[0] != '/' || path.size() >= PATH_MAX - 1) {
     return false;
   }
-  path.assign(target, static_cast<std::size_t>(size));
   if (path == "/") path.clear();
   return true;
 }
