@@ -6,6 +6,7 @@
 #include "app/memory_reserve.h"
 #include "app/report_line.h"
 #include "app/text_output.h"
+#include "platform/dir_search.h"
 #include "platform/file_batch.h"
 #include "probe/batch_probe.h"
 
@@ -35,7 +36,16 @@ class ReportInBatches : public FileVisitor, ProbedFileSink {
     probe_.Add(path, listed);
   }
 
-  void BeforeListing() override { probe_.SettleOpens(); }
+  // A file that cannot be opened ends the run before the walk lists a
+  // folder itself; while it meets only folders listed ahead of it, the
+  // opens run on beside it.
+  void BeforeListing() override {
+    if (platform::TSearchRec::MeetsOnlyListedAhead()) {
+      probe_.PassSearch();
+    } else {
+      probe_.SettleOpens();
+    }
+  }
 
   void EndOfWalk() override { probe_.Flush(); }
 

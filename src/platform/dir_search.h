@@ -68,6 +68,12 @@ class TSearchRec {
   // while one follows.
   void SetSubfolderPassFollows(bool follows);
 
+  // Whether the walk's searches, from now until it asks again, meet only
+  // folders that were listed ahead of it and ask and open nothing of their
+  // own: so that something waiting on the walk may wait on beside them.
+  // Never on Windows, which lists nothing ahead.
+  static bool MeetsOnlyListedAhead();
+
   // Moves to the next entry that passes the filter. Gives false at the end of
   // the listing or on any failure; the search stays open either way.
   bool Step();

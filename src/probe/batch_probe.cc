@@ -96,6 +96,7 @@ void BatchProbe::Add(const platform::NativeString& path,
 // the walk lists on, unless a file cannot be opened or no descriptor is
 // left: then the round is finished.
 void BatchProbe::SettleOpens() {
+  searches_unsettled_ = 0;
   while (!sink_raised_ && (settled_ < waiting_ || failed_)) {
     if (phase_ == Phase::kOpening) {
       Advance();
@@ -106,6 +107,10 @@ void BatchProbe::SettleOpens() {
       FinishOpens();
     }
   }
+}
+
+void BatchProbe::PassSearch() {
+  if (++searches_unsettled_ >= kMostSearchesUnsettled) SettleOpens();
 }
 
 void BatchProbe::Flush() {

@@ -77,6 +77,14 @@ class BatchProbe {
   // what the sink raises.
   void SettleOpens();
 
+  // The walk starts a folder search that meets only folders listed ahead
+  // of it: the opens may stay under way across it, the opened files wait on
+  // for their round, and a file that cannot be opened ends the walk later,
+  // at the latest kMostSearchesUnsettled searches on, which bounds what the
+  // walk has listed ahead past it. Raises what the sink raises.
+  void PassSearch();
+  static constexpr std::size_t kMostSearchesUnsettled = 64;
+
   // Probes every waiting file and hands it on; nothing once the sink has
   // raised, as the run ends at that file. Raises what the sink raises.
   void Flush();
@@ -167,6 +175,7 @@ class BatchProbe {
   bool failed_ = false;
   std::size_t readable_ = 0;  // of the round, the files to read
   bool sink_raised_ = false;
+  std::size_t searches_unsettled_ = 0;  // since SettleOpens last ran
   // Until the sink has written out: the most bytes the waiting files'
   // lines take.
   bool output_waits_ = true;

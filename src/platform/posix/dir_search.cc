@@ -78,6 +78,12 @@ struct SubfolderEntry {
 // The records that exist; the listers end with the last.
 std::size_t live_records = 0;
 
+// Between a folder's file pass and the pass of its subfolders the folder's
+// search is out of the chain of open ones: what the pass to come will
+// serve, or that it may list or open something itself.
+AheadFolder* pass_to_come = nullptr;
+bool pass_unknown = false;
+
 }  // namespace
 
 struct TSearchRec::State {
@@ -93,6 +99,8 @@ struct TSearchRec::State {
 
   bool listed_whole = false;
   bool subfolder_pass_follows = true;
+  // A search of subfolders that lists the folder again, as a file pass does.
+  bool lists_subfolders = false;
   // The folder of a listing read whole, kept open after its search closed.
   int kept = -1;
   // A search of subfolders served from a kept listing reads nothing itself.
@@ -199,6 +207,7 @@ bool TSearchRec::State::OpenClaimed(State& parent) {
   listers = parent.listers;
   position = 0;
   reader.Serve(listers->TakeListing(folder), fd);
+  listers->ListBelow(folder);
   return true;
 }
 
@@ -213,6 +222,7 @@ void TSearchRec::State::Read(std::size_t prefix_size) {
   if (ahead == nullptr) return reader.Open(fd);
   listers = available;
   reader.Serve(listers->TakeListing(ahead), fd);
+  listers->ListBelow(ahead);
 }
 
 // The listers hold nothing below a folder once the walk has closed it.
@@ -253,6 +263,10 @@ void TSearchRec::State::Release() {
   bool still_open = reader.Close();
   if (still_open && !serving && listed_whole && subfolder_pass_follows) {
     kept = fd;
+    if (!lists_subfolders) {
+      pass_unknown = ahead == nullptr;
+      pass_to_come = ahead;
+    }
   } else {
     Leave();
     if (still_open) CloseFolder(fd);
@@ -463,6 +477,9 @@ bool TSearchRec::Start(const NativeString& folder_prefix,
   EnsureStackRoom();
   Close();
   state_->Drop();
+  state_->lists_subfolders = false;
+  pass_unknown = true;
+  pass_to_come = nullptr;
   if (mask.empty() || folder_prefix.size() >= PATH_MAX) return false;
   state_->exclude = ~requested & kFilteredBits;
   state_->mask = mask;
@@ -477,20 +494,48 @@ bool TSearchRec::Start(const NativeString& folder_prefix,
 // listing; it is still open, and already known not to be open above.
 bool TSearchRec::StartSubfolders(const NativeString& folder_prefix) {
   Close();
+  pass_to_come = nullptr;
+  pass_unknown = false;
   State& state = *state_;
   if (state.kept < 0 || state.prefix != folder_prefix) {
     static const NativeString every_name = Ascii("*.*");
-    return Start(folder_prefix, every_name, kAttrDirectory);
+    bool started = Start(folder_prefix, every_name, kAttrDirectory);
+    state.lists_subfolders = started;
+    return started;
   }
   state.serving = true;
   state.served = 0;
   int folder = state.kept;
   state.kept = -1;
   state.Enter(folder, state.device, state.inode);
-  if (state.ahead != nullptr) state.listers->ListBelow(state.ahead);
   if (state.AdvanceServed()) return true;
   Close();
   return false;
+}
+
+// The walk's next searches, until it asks again, are the pass of a folder
+// whose file pass kept its listing, or the search of the subfolder the
+// innermost search has just yielded, then the passes of what the open
+// searches have yet to yield. Each of them meets only what the listers
+// listed where every one of those folders' records says so.
+bool TSearchRec::MeetsOnlyListedAhead() {
+  if (pass_unknown) return false;
+  const State* innermost = State::innermost;
+  AheadFolder* next = pass_to_come;
+  if (next == nullptr) {
+    if (innermost == nullptr || innermost->entry_ahead == nullptr) return false;
+    if (innermost->entry_claimed.outcome == ClaimedFolder::Outcome::kListed) {
+      next = innermost->entry_ahead;
+    }
+  }
+  ListingAhead* listers = ListingAhead::Get();
+  if (listers == nullptr) return false;
+  for (const State* open = innermost; open != nullptr; open = open->enclosing) {
+    if (open->ahead == nullptr || !listers->OnlyListedAhead(open->ahead)) {
+      return false;
+    }
+  }
+  return next == nullptr || listers->OnlyListedAhead(next);
 }
 
 void TSearchRec::SetSubfolderPassFollows(bool follows) {

@@ -2,10 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +19,7 @@
 #include "platform/posix/descriptor_budget.h"
 #include "platform/posix/file_storage.h"
 #include "platform/posix/folder_marks.h"
+#include "platform/posix/helper_threads.h"
 #include "platform/posix/mount_points.h"
 #include "platform/posix/spare_descriptor.h"
 
@@ -59,7 +56,7 @@ enum class Stage : std::uint8_t { kWaiting, kListing, kDone };
 // root's) do not change until the walk leaves the parent. Its stages:
 //
 //   noted with its parent's listing         kWaiting, not in the line
-//     | the walk is in the parent's folder pass (ListBelow)
+//     | the walk takes the parent's listing (ListBelow)
 //   in the line                             kWaiting
 //     | a lister takes it                   (the walk, where it comes first)
 //   listing: its descriptor charged         kListing
@@ -82,6 +79,7 @@ struct AheadFolder {
   std::vector<FolderId> above;
   bool mounts_below = false;
   std::string path;
+  bool plain = false;  // OnlyListedAhead's answer, set with the listing
 
   Stage stage = Stage::kWaiting;
   ClaimedFolder::Outcome outcome = ClaimedFolder::Outcome::kWalkOpens;
@@ -140,6 +138,7 @@ struct Found {
   FolderListing listing;
   std::size_t listing_bytes = 0;
   std::vector<std::unique_ptr<AheadFolder>> subfolders;
+  bool plain = false;
   bool out_of_descriptors = false;
 };
 
@@ -228,26 +227,8 @@ std::unique_ptr<ListingAhead>& Instance() {
   return instance;
 }
 
-// Threads take address space beyond their stacks (the C library gives
-// each an arena of its own): under a limit on it, the walk, which would
-// have done without them, is left all of it.
-bool MemoryLimited() {
-  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit limit{};
-    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::size_t ListerCount() {
-  cpu_set_t cpus;
-  std::size_t count = kFewestListers;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    count = static_cast<std::size_t>(CPU_COUNT(&cpus));
-  }
-  return std::clamp(count, kFewestListers, kMostListers);
+  return std::clamp(UsableCpus(kFewestListers), kFewestListers, kMostListers);
 }
 
 }  // namespace
@@ -257,24 +238,9 @@ void* ListingAhead::ListerMain(void* state) {
   return nullptr;
 }
 
-// Signals stay the walk's: a lister takes none.
 bool ListingAhead::StartListers(State& state) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, kListerStack);
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  std::size_t wanted = ListerCount();
-  state.listers.reserve(wanted);
-  for (std::size_t i = 0; i < wanted; ++i) {
-    pthread_t lister;
-    if (pthread_create(&lister, &attributes, ListerMain, &state) != 0) break;
-    state.listers.push_back(lister);
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  pthread_attr_destroy(&attributes);
-  return !state.listers.empty();
+  return StartHelpers(ListerCount(), kListerStack, ListerMain, &state,
+                      state.listers) > 0;
 }
 
 // A lister wakes the walk only when it waits.
@@ -368,6 +334,7 @@ Found ListingAhead::State::ListAhead(const AheadFolder& folder,
     List(folder, room, found);
   } catch (...) {
     found.subfolders.clear();
+    found.plain = false;
   }
   return found;
 }
@@ -382,6 +349,7 @@ Found ListingAhead::State::ListHere(AheadFolder& folder, std::size_t room,
     List(folder, room, found);
   } catch (...) {
     found.subfolders.clear();
+    found.plain = false;
     held_lock.lock();
     Record(folder, std::move(found));
     throw;
@@ -432,15 +400,22 @@ void ListingAhead::State::NoteSubfolders(const AheadFolder& folder,
                                          std::size_t room, Found& found) {
   std::size_t position = 0;
   bool mounts_below = RootOf(folder).mounts_below;
+  bool plain = found.listing.whole && !mounts_below;
   for (std::size_t c = 0; c < found.listing.chunks.size(); ++c) {
     const char* chunk = found.listing.chunks[c].get();
     for (std::size_t at = 0; at < found.listing.sizes[c]; ++position) {
       const auto* record = reinterpret_cast<const dirent64*>(chunk + at);
       at += record->d_reclen;
+      if (record->d_type == DT_LNK || record->d_type == DT_UNKNOWN) {
+        plain = false;
+      }
       if (record->d_type != DT_DIR || record->d_name[0] == '.') continue;
       std::size_t name_size = std::strlen(record->d_name);
       std::size_t prefix_size = folder.prefix_size + name_size + 1;
-      if (prefix_size >= PATH_MAX || found.subfolders.size() >= room) continue;
+      if (prefix_size >= PATH_MAX || found.subfolders.size() >= room) {
+        plain = false;
+        continue;
+      }
       if (mounts_below &&
           mounts.MayBeMountPoint(PathOf(folder, record->d_name))) {
         continue;
@@ -453,6 +428,7 @@ void ListingAhead::State::NoteSubfolders(const AheadFolder& folder,
       found.subfolders.push_back(std::move(subfolder));
     }
   }
+  found.plain = plain;
 }
 
 // A lister's folder keeps its descriptor, charged to the listers, until
@@ -467,7 +443,7 @@ void ListingAhead::State::HandIn(AheadFolder& folder, Found found) {
   if (waiting_walks > 0) done.notify_all();
 }
 
-// A folder's subfolders join the line only once the walk goes into them.
+// A folder's subfolders join the line once the walk takes its listing.
 void ListingAhead::State::Record(AheadFolder& folder, Found found) {
   folder.stage = Stage::kDone;
   folder.outcome = found.outcome;
@@ -477,6 +453,7 @@ void ListingAhead::State::Record(AheadFolder& folder, Found found) {
   folder.listing_bytes = found.listing_bytes;
   bytes += found.listing_bytes;
   folder.subfolders = std::move(found.subfolders);
+  folder.plain = found.plain;
   records += folder.subfolders.size();
   for (std::unique_ptr<AheadFolder>& below : folder.subfolders) {
     below->parent = &folder;
@@ -677,13 +654,18 @@ void ListingAhead::ListBelow(AheadFolder* folder) {
   State& state = *state_;
   std::lock_guard<std::mutex> guard(state.lock);
   if (state.stopping) return;
-  // The first the walk comes to at once, and lists itself.
   std::vector<std::unique_ptr<AheadFolder>>& below = folder->subfolders;
-  for (std::size_t i = below.size(); i > 1; --i) {
+  for (std::size_t i = below.size(); i > 0; --i) {
     if (below[i - 1]->stage == Stage::kWaiting) state.InsertFirst(*below[i - 1]);
   }
   state.CheckCounts();
-  if (below.size() > 1) state.work.notify_one();
+  if (!below.empty()) state.work.notify_one();
+}
+
+// A record's listing and verdict do not change once the walk has it, and
+// it had them under the lock.
+bool ListingAhead::OnlyListedAhead(const AheadFolder* folder) {
+  return folder->plain;
 }
 
 void ListingAhead::Pass(AheadFolder* subfolder) {

@@ -104,9 +104,18 @@ class ListingAhead {
   // listing of `folder`; null where the listers keep none for it.
   AheadFolder* SubfolderAt(AheadFolder* folder, std::size_t position);
 
-  // The walk goes into the subfolders of `folder`, every file of `folder`
-  // having been opened: the listers may list them now.
+  // The walk has taken `folder`'s listing over: the listers may list its
+  // subfolders now, the first the walk will come to first.
   void ListBelow(AheadFolder* folder);
+
+  // Whether the walk, going through `folder`'s listing and into its
+  // subfolders, asks and opens nothing itself: the listing is whole, has
+  // no link and no entry of unknown type, every subfolder the walk may go
+  // into has a record, and no mount point lies below, so that every
+  // subfolder is one the listers come to, on the same file system. Asked
+  // of a folder the walk has taken over, and of the listers while Get
+  // gives them: once stopped, they leave to the walk what they did not do.
+  bool OnlyListedAhead(const AheadFolder* folder);
 
   // The walk comes to `subfolder`: waits until a lister is done with it,
   // or lists it itself where none has begun, and gives what came of it;

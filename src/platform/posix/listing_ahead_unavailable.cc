@@ -33,6 +33,8 @@ ClaimedFolder ListingAhead::Claim(AheadFolder*) { return {}; }
 
 void ListingAhead::ListBelow(AheadFolder*) {}
 
+bool ListingAhead::OnlyListedAhead(const AheadFolder*) { return false; }
+
 void ListingAhead::Pass(AheadFolder*) {}
 
 void ListingAhead::Leave(AheadFolder*) {}

@@ -18,6 +18,7 @@
 #include "platform/posix/listed_file.h"
 #include "platform/posix/lone_steps.h"
 #include "platform/posix/open_listed.h"
+#include "platform/posix/ring_crew.h"
 #include "platform/posix/spare_descriptor.h"
 
 // The batch is an io_uring: each step queues one request a file, submits them
@@ -28,6 +29,10 @@
 // ring; a link or an entry of unknown type takes the checked open, which
 // needs a stat before and after, and is read on its own, as its target may
 // lie on any file system.
+// Where the process has CPUs to spare, the plain opens, reads and closes of a
+// step large enough to share go to a crew of rings on threads of their own
+// instead (ring_crew.h); a file behind a server stays on the walk's ring,
+// whose requests can be given up.
 // Whatever the ring cannot do is done one file at a time, with pread, which
 // neither waits for a writer nor reads a stream: a request it gives back for
 // want of a kernel worker, a read that would wait for a writer, every request
@@ -89,6 +94,10 @@ bool CrossesAPage(const BatchRead& read) {
          kSmallestPage;
 }
 
+// A request a ring gave back undone: a kernel worker could not be had for
+// it, a linked timeout ran out, or it was cancelled.
+bool GivenBack(int result) { return result == -ECANCELED || result == -EINTR; }
+
 class RingBatch : public KeepingBatch {
  public:
   static std::unique_ptr<FileBatch> Make();
@@ -100,8 +109,9 @@ class RingBatch : public KeepingBatch {
   void StartReading(BatchRead* reads, std::size_t count) override;
   void FinishReading(BatchRead* reads, std::size_t count) override;
   bool StepDone() override {
-    return !ring_open_ || io_uring_cq_ready(&ring_) + kept_reads_.size() >=
-                              opening_ + reading_;
+    return !ring_open_ || ((!crew_ || crew_->Idle()) &&
+                           io_uring_cq_ready(&ring_) + kept_reads_.size() >=
+                               opening_ + reading_);
   }
   void CloseAll(BatchFile* const* files, std::size_t count) override;
   // Gives the ring's descriptor up; every later step is made alone.
@@ -115,6 +125,16 @@ class RingBatch : public KeepingBatch {
   bool ThroughRing(const BatchFile& file) const {
     return ring_open_ && !file.alone && ListedType(file) == EntryType::kRegular;
   }
+  // Whether the crew may make a request of `file`'s, and whether a step of
+  // `crewable` such requests is worth handing to it.
+  bool Crewable(const BatchFile& file) const {
+    return ThroughRing(file) && !file.aside;
+  }
+  bool Crewed(std::size_t crewable) const {
+    return crew_ && crewable >= RingCrew::kLeastShare;
+  }
+  void TakeCrewOpens();
+  void TakeCrewReads(BatchRead* reads);
   void SettleRingOpen(BatchFile& file, int result);
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count,
                               bool others_open);
@@ -159,6 +179,11 @@ class RingBatch : public KeepingBatch {
   // Only a device put in a listed file's place could make a read wait for
   // anything but stored data, which is only made slower.
   __kernel_timespec read_patience_{0, 500'000'000};
+  std::unique_ptr<RingCrew> crew_;
+  // The crew's requests of the opening (or the closing) and of the reading
+  // under way.
+  std::vector<CrewRequest> crew_opening_;
+  std::vector<CrewRequest> crew_reading_;
 };
 
 // The ring is set up before the batch that owns it, so that a batch never
@@ -185,6 +210,11 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   batch->results_.resize(kMostFiles);
   batch->kept_reads_.reserve(2 * kMostFiles);
   batch->again_.reserve(kMostFiles);
+  batch->crew_ = RingCrew::Start(batch->read_patience_);
+  if (batch->crew_) {
+    batch->crew_opening_.reserve(kMostFiles);
+    batch->crew_reading_.reserve(kMostFiles);
+  }
   HoldSpare({[](void* holder) {
                static_cast<RingBatch*>(holder)->GiveUpForAFolder();
              },
@@ -240,7 +270,7 @@ void RingBatch::Step(std::uint64_t kind, std::size_t expected, Done done,
     std::size_t index = tag & kIndexBits;
     if (index == kTimeoutIndex) return;
     waiting[index] = 0;
-    if (result == -ECANCELED || result == -EINTR) {
+    if (GivenBack(result)) {
       alone(index);
     } else {
       done(index, result);
@@ -313,6 +343,8 @@ void RingBatch::CancelWaiting() {
 // there too, in its turn.
 void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
   opening_ = 0;
+  bool crewed = Crewed(static_cast<std::size_t>(std::count_if(
+      files, files + count, [&](BatchFile* file) { return Crewable(*file); })));
   for (std::size_t i = 0; i < count; ++i) {
     BatchFile& file = *files[i];
     if (!ThroughRing(file)) {
@@ -320,6 +352,14 @@ void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
       continue;
     }
     results_[i] = kPending;
+    if (crewed && Crewable(file)) {
+      CrewRequest& open = crew_opening_.emplace_back();
+      open.fd = static_cast<int>(file.folder);
+      open.name = file.name.c_str();
+      open.how = &plain_open_;
+      open.index = i;
+      continue;
+    }
     io_uring_sqe* sqe = Queue(i, kAnOpen);
     io_uring_prep_openat2(sqe, static_cast<int>(file.folder), file.name.c_str(),
                           &plain_open_);
@@ -329,7 +369,22 @@ void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
     if (file.aside) sqe->flags |= IOSQE_ASYNC;
     ++opening_;
   }
+  if (!crew_opening_.empty()) {
+    crew_->Hand(RingCrew::Job::kOpening, crew_opening_.data(),
+                crew_opening_.size());
+  }
   if (opening_ > 0) io_uring_submit(&ring_);
+}
+
+// The crew's opens are of files that keep their data themselves: waiting
+// for all of them waits for no server.
+void RingBatch::TakeCrewOpens() {
+  if (crew_opening_.empty()) return;
+  crew_->Wait(RingCrew::Job::kOpening);
+  for (const CrewRequest& open : crew_opening_) {
+    results_[open.index] = GivenBack(open.result) ? kUndone : open.result;
+  }
+  crew_opening_.clear();
 }
 
 // The outcomes are settled in the files' order, each as soon as the ones
@@ -338,6 +393,7 @@ void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
 // and nothing of it after a file that failed.
 void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
   bool others_open = files_open_ > 0;
+  TakeCrewOpens();
   std::size_t queued = opening_;
   opening_ = 0;
   std::size_t next = 0;
@@ -401,14 +457,32 @@ void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
   CheckBeforeFirstRead(reads, count);
   again_.clear();
   reading_ = 0;
+  bool crewed = Crewed(static_cast<std::size_t>(
+      std::count_if(reads, reads + count,
+                    [&](const BatchRead& read) { return Crewable(*read.file); })));
   std::size_t queued = 0;
   for (std::size_t k = 0; k < count; ++k) {
     if (!ThroughRing(*reads[k].file)) {
       ReadAlone(reads[k]);
       continue;
     }
+    if (crewed && Crewable(*reads[k].file)) {
+      CrewRequest& read = crew_reading_.emplace_back();
+      read.kind = CrewRequest::Kind::kRead;
+      read.short_is_uncached = CrossesAPage(reads[k]);
+      read.fd = static_cast<int>(reads[k].file->handle);
+      read.bytes = reads[k].bytes;
+      read.size = static_cast<unsigned>(reads[k].size);
+      read.position = static_cast<std::uint64_t>(reads[k].position);
+      read.index = k;
+      continue;
+    }
     QueueRead(reads[k], k)->rw_flags = RWF_NOWAIT;
     ++queued;
+  }
+  if (!crew_reading_.empty()) {
+    crew_->Hand(RingCrew::Job::kReading, crew_reading_.data(),
+                crew_reading_.size());
   }
   Step(
       kARead, queued,
@@ -450,6 +524,23 @@ void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
         reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
       },
       [&](std::size_t k) { ReadAlone(reads[k]); });
+  TakeCrewReads(reads);
+}
+
+// A crew's read has been made again already where it had to wait: what it
+// still could not read is read on its own, as the walk's ring's is.
+void RingBatch::TakeCrewReads(BatchRead* reads) {
+  if (crew_reading_.empty()) return;
+  crew_->Wait(RingCrew::Job::kReading);
+  for (const CrewRequest& read : crew_reading_) {
+    BatchRead& made = reads[read.index];
+    if (read.result == -EAGAIN || GivenBack(read.result)) {
+      ReadAlone(made);
+    } else {
+      made.got = read.result < 0 ? 0 : static_cast<std::size_t>(read.result);
+    }
+  }
+  crew_reading_.clear();
 }
 
 // A FIFO or a device renamed over a listed file between the listing and the
@@ -489,21 +580,49 @@ io_uring_sqe* RingBatch::QueueRead(const BatchRead& read, std::size_t tag) {
 // own is closed on its own too, so that a trace of the program's calls
 // shows every descriptor it opened closed.
 void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
+  auto closed_by_ring = [&](const BatchFile& file) {
+    return ring_open_ && file.handle >= 0 && file.batched_open;
+  };
+  bool crewed = Crewed(static_cast<std::size_t>(
+      std::count_if(files, files + count, [&](BatchFile* file) {
+        return closed_by_ring(*file) && !file->aside;
+      })));
   std::size_t queued = 0;
   for (std::size_t i = 0; i < count; ++i) {
     BatchFile& file = *files[i];
     if (file.handle < 0) continue;
     --files_open_;
-    if (!ring_open_ || !file.batched_open) {
+    if (!closed_by_ring(file)) {
       CloseAlone(file);
+      continue;
+    }
+    if (crewed && !file.aside) {
+      CrewRequest& close = crew_opening_.emplace_back();
+      close.kind = CrewRequest::Kind::kClose;
+      close.fd = static_cast<int>(file.handle);
+      close.index = i;
       continue;
     }
     io_uring_prep_close(Queue(i), static_cast<int>(file.handle));
     ++queued;
   }
+  if (!crew_opening_.empty()) {
+    crew_->Hand(RingCrew::Job::kOpening, crew_opening_.data(),
+                crew_opening_.size());
+  }
   Step(
       0, queued, [&](std::size_t i, int) { files[i]->handle = -1; },
       [&](std::size_t i) { CloseAlone(*files[i]); });
+  if (crew_opening_.empty()) return;
+  crew_->Wait(RingCrew::Job::kOpening);
+  for (const CrewRequest& close : crew_opening_) {
+    if (GivenBack(close.result)) {
+      CloseAlone(*files[close.index]);
+    } else {
+      files[close.index]->handle = -1;
+    }
+  }
+  crew_opening_.clear();
 }
 
 }  // namespace

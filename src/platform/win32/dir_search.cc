@@ -55,6 +55,8 @@ bool TSearchRec::StartSubfolders(const NativeString& folder_prefix) {
 // Each search asks the system anew.
 void TSearchRec::SetSubfolderPassFollows(bool) {}
 
+bool TSearchRec::MeetsOnlyListedAhead() { return false; }
+
 bool TSearchRec::Step() {
   return FindNextFileW(state_->find, &state_->data) && state_->SkipExcluded();
 }

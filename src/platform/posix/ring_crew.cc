@@ -1,0 +1,312 @@
+#include "platform/posix/ring_crew.h"
+
+#include <liburing.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <new>
+
+#include "platform/posix/helper_threads.h"
+
+// Every member shares one lock with the walk, held only to hand a share
+// over and to count it made; the calls of the system are made without it.
+// A share's requests are the member's alone from Hand until it counts the
+// share made, and the walk's again from then on.
+
+namespace quarvel::platform {
+namespace {
+
+constexpr std::size_t kMostMembers = 8;
+// The members call the system and reap answers, no more.
+constexpr std::size_t kMemberStack = 256 * 1024;
+// A share larger than the ring is submitted a ringful at a time.
+constexpr unsigned kEntries = 64;
+// A linked timeout's own answer, which tells nothing.
+constexpr std::uint64_t kTimeoutTag = UINT64_MAX;
+constexpr int kUnanswered = INT_MIN;
+// The walk looks this often at a job before it sleeps on it: a share of
+// cached files is made within a few such looks.
+constexpr int kGlancesBeforeSleep = 20000;
+// A member that has made its share looks as long for the next before it
+// sleeps: a walk through cached folders hands shares out faster than a
+// thread wakes.
+constexpr int kMemberGlances = 50000;
+
+bool MadeAgain(const CrewRequest& request) {
+  int result = request.result;
+  return request.kind == CrewRequest::Kind::kRead &&
+         (result == -EAGAIN || result == -EOPNOTSUPP ||
+          (request.short_is_uncached && result > 0 &&
+           static_cast<unsigned>(result) < request.size));
+}
+
+void Prepare(io_uring_sqe* sqe, const CrewRequest& request) {
+  switch (request.kind) {
+    case CrewRequest::Kind::kOpen:
+      io_uring_prep_openat2(sqe, request.fd, request.name,
+                            const_cast<open_how*>(request.how));
+      break;
+    case CrewRequest::Kind::kRead:
+      io_uring_prep_read(sqe, request.fd, request.bytes, request.size,
+                         request.position);
+      break;
+    case CrewRequest::Kind::kClose:
+      io_uring_prep_close(sqe, request.fd);
+      break;
+  }
+}
+
+}  // namespace
+
+struct RingCrew::Member {
+  RingCrew* crew = nullptr;
+  io_uring ring{};
+  bool ready = false;   // its ring set up and registered
+  bool broken = false;  // its ring failed: every request goes back undone
+  __kernel_timespec patience{};
+  std::condition_variable work;
+  struct Share {
+    CrewRequest* requests = nullptr;
+    std::size_t count = 0;
+  };
+  Share shares[2];  // by Job; the walk's until handed over
+  bool asleep = false;            // waits on `work`, to be woken
+  std::atomic<unsigned> posted{0};  // shares handed to it so far
+
+  // Sets the ring up on the thread that will submit to it, which the
+  // registration is made for, and leaves it no descriptor.
+  bool SetUp();
+  void Make(CrewRequest* requests, std::size_t count);
+  // Submits `queued` requests of `requests` and reaps their answers; false
+  // when the ring fails.
+  bool Submit(CrewRequest* requests, unsigned queued);
+  void MakeAgain(CrewRequest* requests, std::size_t count);
+};
+
+bool RingCrew::Member::SetUp() {
+  io_uring_params params{};
+  params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+  if (io_uring_queue_init_params(kEntries, &ring, &params) < 0) {
+    params = io_uring_params{};
+    if (io_uring_queue_init_params(kEntries, &ring, &params) < 0) return false;
+  }
+  if (io_uring_register_ring_fd(&ring) != 1) {
+    io_uring_queue_exit(&ring);
+    return false;
+  }
+  // The kernel holds the ring through the registration, and the library
+  // enters it by its registered index; the descriptor is needed no more.
+  close(ring.ring_fd);
+  ring.ring_fd = -1;
+  return true;
+}
+
+bool RingCrew::Member::Submit(CrewRequest* requests, unsigned queued) {
+  unsigned reaped = 0;
+  while (reaped < queued) {
+    int submitted = io_uring_submit_and_wait(&ring, queued - reaped);
+    if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN &&
+        submitted != -EBUSY) {
+      return false;
+    }
+    io_uring_cqe* cqe;
+    while (reaped < queued && io_uring_peek_cqe(&ring, &cqe) == 0) {
+      std::uint64_t tag = io_uring_cqe_get_data64(cqe);
+      if (tag != kTimeoutTag) requests[tag].result = cqe->res;
+      io_uring_cqe_seen(&ring, cqe);
+      ++reaped;
+    }
+  }
+  return true;
+}
+
+void RingCrew::Member::Make(CrewRequest* requests, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) requests[i].result = kUnanswered;
+  std::size_t next = 0;
+  while (!broken && next < count) {
+    unsigned queued = 0;
+    for (; next < count && queued < kEntries; ++next, ++queued) {
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+      Prepare(sqe, requests[next]);
+      if (requests[next].kind == CrewRequest::Kind::kRead) {
+        sqe->rw_flags = RWF_NOWAIT;
+      }
+      io_uring_sqe_set_data64(sqe, next);
+    }
+    broken = !Submit(requests, queued);
+  }
+  MakeAgain(requests, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (requests[i].result == kUnanswered) requests[i].result = -ECANCELED;
+  }
+}
+
+// What did not come from the cache is read waiting, behind a timeout.
+void RingCrew::Member::MakeAgain(CrewRequest* requests, std::size_t count) {
+  std::size_t next = 0;
+  while (!broken && next < count) {
+    unsigned queued = 0;
+    for (; next < count && queued + 2 <= kEntries; ++next) {
+      if (!MadeAgain(requests[next])) continue;
+      requests[next].result = kUnanswered;
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+      Prepare(sqe, requests[next]);
+      sqe->flags |= IOSQE_IO_LINK;
+      io_uring_sqe_set_data64(sqe, next);
+      io_uring_sqe* timeout = io_uring_get_sqe(&ring);
+      io_uring_prep_link_timeout(timeout, &patience, 0);
+      io_uring_sqe_set_data64(timeout, kTimeoutTag);
+      queued += 2;
+    }
+    if (queued > 0) broken = !Submit(requests, queued);
+  }
+}
+
+std::unique_ptr<RingCrew> RingCrew::Start(const __kernel_timespec& patience) {
+  // The walk keeps a CPU of its own.
+  std::size_t wanted = std::min(UsableCpus(1) - 1, kMostMembers);
+  if (wanted < 1 || MemoryLimited()) return nullptr;
+  std::unique_ptr<RingCrew> crew(new (std::nothrow) RingCrew);
+  if (!crew) return nullptr;
+  try {
+    for (std::size_t i = 0; i < wanted; ++i) {
+      crew->members_.push_back(std::make_unique<Member>());
+      crew->members_.back()->crew = crew.get();
+      crew->members_.back()->patience = patience;
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  std::size_t started =
+      StartHelpers(wanted, kMemberStack, MemberMain, crew.get(), crew->threads_);
+  std::unique_lock<std::mutex> guard(crew->lock_);
+  crew->finished_.wait(guard, [&] { return crew->set_up_ == started; });
+  guard.unlock();
+  crew->members_.resize(started);
+  crew->members_.erase(
+      std::remove_if(
+          crew->members_.begin(), crew->members_.end(),
+          [](const std::unique_ptr<Member>& member) { return !member->ready; }),
+      crew->members_.end());
+  if (!crew->members_.empty()) return crew;
+  crew->Stop();
+  return nullptr;
+}
+
+RingCrew::~RingCrew() {
+  Wait(Job::kOpening);
+  Wait(Job::kReading);
+  Stop();
+}
+
+void* RingCrew::MemberMain(void* crew) {
+  auto& self = *static_cast<RingCrew*>(crew);
+  Member* member;
+  {
+    std::lock_guard<std::mutex> guard(self.lock_);
+    member = self.members_[self.claimed_++].get();
+  }
+  // A member that could not set its ring up is dropped once every member
+  // has told: it touches nothing of it after that.
+  bool ready = member->SetUp();
+  {
+    std::lock_guard<std::mutex> guard(self.lock_);
+    member->ready = ready;
+    ++self.set_up_;
+  }
+  self.finished_.notify_all();
+  if (ready) self.Serve(*member);
+  return nullptr;
+}
+
+void RingCrew::Serve(Member& member) {
+  auto handed = [&] {
+    return stopping_ || member.shares[0].count > 0 ||
+           member.shares[1].count > 0;
+  };
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    if (!handed()) {
+      unsigned seen = member.posted.load(std::memory_order_relaxed);
+      guard.unlock();
+      for (int glance = 0; glance < kMemberGlances &&
+                           member.posted.load(std::memory_order_acquire) == seen;
+           ++glance) {
+      }
+      guard.lock();
+      member.asleep = true;
+      member.work.wait(guard, handed);
+      member.asleep = false;
+    }
+    std::size_t job = member.shares[0].count > 0 ? 0 : 1;
+    Member::Share share = member.shares[job];
+    if (share.count == 0) break;
+    member.shares[job] = {};
+    guard.unlock();
+    member.Make(share.requests, share.count);
+    if (unfinished_[job].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      guard.lock();
+      if (walk_waits_) finished_.notify_all();
+    } else {
+      guard.lock();
+    }
+  }
+  guard.unlock();
+  io_uring_queue_exit(&member.ring);
+}
+
+void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
+  auto which = static_cast<std::size_t>(job);
+  std::size_t shares =
+      std::clamp<std::size_t>(count / kLeastShare, 1, members_.size());
+  bool asleep[kMostMembers] = {};
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    unfinished_[which].store(shares, std::memory_order_release);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < shares; ++i) {
+      Member& member = *members_[i];
+      std::size_t size = (count - from) / (shares - i);
+      member.shares[which] = {requests + from, size};
+      member.posted.fetch_add(1, std::memory_order_release);
+      asleep[i] = member.asleep;
+      from += size;
+    }
+  }
+  for (std::size_t i = 0; i < shares; ++i) {
+    if (asleep[i]) members_[i]->work.notify_one();
+  }
+}
+
+bool RingCrew::Idle() const {
+  return unfinished_[0].load(std::memory_order_acquire) == 0 &&
+         unfinished_[1].load(std::memory_order_acquire) == 0;
+}
+
+void RingCrew::Wait(Job job) {
+  std::atomic<std::size_t>& unfinished =
+      unfinished_[static_cast<std::size_t>(job)];
+  for (int glance = 0; glance < kGlancesBeforeSleep; ++glance) {
+    if (unfinished.load(std::memory_order_acquire) == 0) return;
+  }
+  std::unique_lock<std::mutex> guard(lock_);
+  walk_waits_ = true;
+  finished_.wait(guard, [&] { return unfinished.load() == 0; });
+  walk_waits_ = false;
+}
+
+void RingCrew::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  for (const std::unique_ptr<Member>& member : members_) {
+    member->work.notify_one();
+  }
+  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+  threads_.clear();
+}
+
+}  // namespace quarvel::platform

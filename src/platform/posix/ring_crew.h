@@ -1,0 +1,97 @@
+// A crew of threads with an io_uring each, that make a step's plain
+// requests side by side: the opens, reads and closes of files on storage
+// that keeps its data itself, which the kernel does within the call that
+// submits them. One ring makes them one after the other, on the thread
+// that walks; a crew spreads that work over the CPUs while the walk lists
+// on. The ring batch alone decides which requests go to the crew, and
+// reads what came of each as it reads its own ring's answers.
+//
+// A crew costs no descriptor: each thread registers its ring with the
+// kernel, closes the ring's descriptor, and only then is the crew started,
+// so that no open of the walk's ever meets one of them. It allocates
+// nothing once started, raises nothing, and holds nothing between shares.
+
+#ifndef QUARVEL_PLATFORM_POSIX_RING_CREW_H_
+#define QUARVEL_PLATFORM_POSIX_RING_CREW_H_
+
+#include <linux/openat2.h>
+#include <linux/time_types.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quarvel::platform {
+
+// One request as the batch hands it over; `result` is what its ring
+// answered (a descriptor, a count of bytes, 0, or minus errno): -ECANCELED
+// or -EINTR for a request it gave back undone.
+struct CrewRequest {
+  enum class Kind : std::uint8_t { kOpen, kRead, kClose };
+  Kind kind = Kind::kOpen;
+  // A read that finds its data not cached is made again, waiting for the
+  // device at most the crew's patience; so is one that comes short, where
+  // the batch says a short read means an uncached page, not the end.
+  bool short_is_uncached = false;
+  int fd = -1;  // an open's folder, or a read's or close's file
+  const char* name = nullptr;
+  const open_how* how = nullptr;
+  std::uint8_t* bytes = nullptr;
+  unsigned size = 0;
+  std::uint64_t position = 0;
+  std::size_t index = 0;  // the batch's own: its file or read in the step
+  int result = 0;
+};
+
+class RingCrew {
+ public:
+  // A step of fewer requests is made on the walk's ring: handing it over
+  // would cost more than it saves.
+  static constexpr std::size_t kLeastShare = 16;
+  // An opening (with the closes) and a reading may be under way together.
+  enum class Job : std::uint8_t { kOpening, kReading };
+
+  // A crew of one thread a CPU but the walk's, at most 8, or null where the
+  // process has one CPU, where a memory limit is set, or where no thread, ring or
+  // registration of a ring can be had. A read waits `patience` for the
+  // device at most.
+  static std::unique_ptr<RingCrew> Start(const __kernel_timespec& patience);
+  ~RingCrew();
+  RingCrew(const RingCrew&) = delete;
+  RingCrew& operator=(const RingCrew&) = delete;
+
+  // Hands the `count` requests out, a share a thread, and returns without
+  // waiting for them; one hand-out a job at a time, until Wait.
+  void Hand(Job job, CrewRequest* requests, std::size_t count);
+  // Whether every request handed out is made.
+  bool Idle() const;
+  // Waits until every request of `job` is made and its result set.
+  void Wait(Job job);
+
+  struct Member;
+
+ private:
+  RingCrew() = default;
+  static void* MemberMain(void* member);
+  void Serve(Member& member);
+  void Stop();
+
+  std::mutex lock_;
+  std::condition_variable finished_;
+  bool stopping_ = false;
+  bool walk_waits_ = false;
+  std::size_t claimed_ = 0;  // members taken by their threads
+  std::size_t set_up_ = 0;   // members whose rings are set up, or failed
+  std::atomic<std::size_t> unfinished_[2] = {0, 0};
+  std::vector<std::unique_ptr<Member>> members_;
+  std::vector<pthread_t> threads_;
+};
+
+}  // namespace quarvel::platform
+
+#endif  // QUARVEL_PLATFORM_POSIX_RING_CREW_H_
