@@ -109,8 +109,11 @@ void BatchProbe::SettleOpens() {
   }
 }
 
+// An opening that has come to its end is taken at once, so that a file
+// that cannot be opened ends the walk at the next search.
 void BatchProbe::PassSearch() {
-  if (++searches_unsettled_ >= kMostSearchesUnsettled) SettleOpens();
+  if (phase_ == Phase::kOpening && batch_->StepDone()) Advance();
+  if (failed_ || ++searches_unsettled_ >= kMostSearchesUnsettled) SettleOpens();
 }
 
 void BatchProbe::Flush() {

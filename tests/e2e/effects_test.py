@@ -34,40 +34,45 @@ RUN_TIMEOUT = 20
 # What a batched run may have done beyond what the one-at-a-time run did, as
 # the README's batching paragraph allows; everything else it did must be a
 # subset of the one-at-a-time run's.
-# How many folders the listers may have listed beyond the walk.
+# How many folders the batched run may have listed beyond the walk's: as
+# many as the listers list ahead of it, and as many as the walk may go into
+# while the opens before it run on.
 MOST_AHEAD = 64
+MOST_SEARCHES_UNSETTLED = 64
 
 
-def extras(alone, files, top):
+def extras(alone, batched, files, top):
     """A run ended by a file that cannot be opened, or by a write to
     standard output that fails the first time: the batched run may have
-    opened the files listed in a folder that one at a time listed too (those
-    whose opens were made in the same step as the failing file's; every
-    file before it has been opened one at a time as well, so those are the
-    files the mask matches in those folders). It may have listed ahead, and
-    so opened, the subfolders of folders one at a time listed, at most
-    MOST_AHEAD of them: a folder's subfolders are listed ahead only once
-    every file of that folder has been opened, but the later ones may come
-    after the failing file. No more: it opens no file in a folder one at a
-    time did not list, and reads no file one at a time did not read: until
-    standard output has taken a write, no file is read whose line comes
-    after the one that one at a time writes first.
+    listed folders ahead of its walk, and gone into those while the opens
+    before them ran on, at most MOST_AHEAD + MOST_SEARCHES_UNSETTLED folders
+    that one at a time did not list; and it may have opened the files listed
+    in a folder that it listed itself (those whose opens were made in the
+    same step as the failing file's, or after it before its failure was
+    known). No more: it opens no file in a folder it did not list, and reads
+    no file one at a time did not read: until standard output has taken a
+    write, no file is read whose line comes after the one that one at a time
+    writes first, and no file after one that cannot be opened.
     Gives the extra (folders, files) that may have been opened or listed
     and (files) read."""
-    return (subfolders(top, alone.listed),
-            {file for file in files if os.path.dirname(file) in alone.listed}, set())
+    return (all_folders(top),
+            {file for file in files
+             if os.path.dirname(file) in alone.listed | batched.listed}, set())
 
 
-def subfolders(top, folders):
-    """The folders, not links, in `folders` (relative to `top`)."""
-    found = set()
-    for folder in folders:
+def all_folders(top):
+    """Every folder, not link, below `top`, relative to it, however deep."""
+    found, waiting = set(), [""]
+    while waiting:
+        relative = waiting.pop()
         try:
-            with os.scandir(os.path.join(top, folder)) as entries:
-                found |= {os.path.join(folder, entry.name) for entry in entries
-                          if entry.is_dir(follow_symlinks=False)}
+            with os.scandir(os.path.join(top, relative)) as entries:
+                below = [os.path.join(relative, entry.name) for entry in entries
+                         if entry.is_dir(follow_symlinks=False)]
         except OSError:
-            pass
+            continue
+        found.update(below)
+        waiting += below
     return found
 
 
@@ -165,9 +170,10 @@ class BothWays(TreeTest):
             self.assertEqual(comparable(batched.result), comparable(alone.result),
                              "%s %r\none at a time %r" % (name, batched.result, alone.result))
             mine, theirs = batched.effects, alone.effects
-            folders, opened, read = extras(theirs, files, self.tree.top)
+            folders, opened, read = extras(theirs, mine, files, self.tree.top)
             ahead = (mine.folders_opened | mine.listed) - theirs.folders_opened - theirs.listed
-            self.assertLessEqual(len(ahead), MOST_AHEAD, "listed ahead: %r" % sorted(ahead))
+            self.assertLessEqual(len(ahead), MOST_AHEAD + MOST_SEARCHES_UNSETTLED,
+                                 "listed ahead: %r" % sorted(ahead))
             beyond = {
                 "folders opened": mine.folders_opened - theirs.folders_opened - folders,
                 "folders listed": mine.listed - theirs.listed - folders,

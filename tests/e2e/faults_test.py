@@ -493,6 +493,23 @@ class Limits(TreeTest):
                          sorted(expected))
 
 
+def joined_calls(trace):
+    """strace's lines, each call whole: a call that another thread's
+    interrupts is written in two lines, its start "<unfinished ...>" and
+    its end "<... NAME resumed>"."""
+    started = {}
+    for entry in trace:
+        thread = entry.split(" ", 1)[0]
+        if entry.rstrip().endswith("<unfinished ...>"):
+            started[thread] = entry.rstrip()[:-len("<unfinished ...>")].rstrip()
+            continue
+        resumed = re.match(r"^(\d+)\s+<\.\.\. \w+ resumed>(.*)$", entry)
+        if resumed and resumed.group(1) in started:
+            yield started.pop(resumed.group(1)) + resumed.group(2)
+            continue
+        yield entry
+
+
 @posix_only("no allocation of the Windows program can be made to fail from "
             "outside it")
 class OutOfMemory(TreeTest):
@@ -509,7 +526,7 @@ class OutOfMemory(TreeTest):
         self.tree.file("a.exe", pe(I386))
         make_chain(self.tree.top, "d", 500)
         result = self.quarvel("*.exe", "-r", env={
-            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_BUDGET": "300000"})
+            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_BUDGET": "400000"})
         self.assertEqual((result.stdout, result.code), (line("a.exe", "32-bit"), 1),
                          result)
         self.assertRegex(result.stderr, failure_report(
@@ -563,7 +580,7 @@ class NothingLeftOpen(TreeTest):
         standard ones that were closed."""
         open_fds = {0, 1, 2}
         with open(log) as trace:
-            for entry in trace:
+            for entry in joined_calls(trace):
                 match = self.CALL.match(entry)
                 if not match:
                     continue

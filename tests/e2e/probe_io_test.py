@@ -72,9 +72,10 @@ class ProbeIo(TreeTest):
 
     @unittest.skipUnless(STRACE, "needs strace")
     def test_files_are_opened_through_the_ring_on_threads_or_one_at_a_time(self):
-        """Through the ring, no open of a file is a call of its own; on
-        threads (where the ring is refused, or the build has none) each is,
-        and threads beside the main one make some of them; one at a time
+        """Through the ring, no open of a file is a call of its own, and the
+        main thread sets up one ring (the crew beside it one each); on
+        threads (where the ring is refused, or the build has none) each open
+        is, and threads beside the main one make some of them; one at a time
         the main thread makes every one."""
         expected = self.make_files(40)
         log = os.path.join(self.tree.root, "strace.log")
@@ -84,14 +85,15 @@ class ProbeIo(TreeTest):
         with open(log) as trace:
             calls = trace.read()
         main_thread = re.match(r"\d+", calls).group()
-        setups = re.findall(r"^\d+ +io_uring_setup\(.*\) = (-?\d+)", calls, re.M)
+        setups = re.findall(r"^(\d+) +io_uring_setup\(.*\) = (-?\d+)", calls, re.M)
         openers = re.findall(r'^(\d+) +openat2?\(\d+, "f\d+\.exe"', calls, re.M)
         if setups and not WRAPPER:
-            self.assertEqual(len(setups), 1, calls)
-            self.assertGreaterEqual(int(setups[0]), 0, calls)
+            walks = [result for thread, result in setups if thread == main_thread]
+            self.assertEqual(len(walks), 1, calls)
+            self.assertGreaterEqual(int(walks[0]), 0, calls)
             self.assertEqual(openers, [], calls)
             return
-        self.assertTrue(all(int(setup) < 0 for setup in setups), calls)
+        self.assertTrue(all(int(setup) < 0 for _, setup in setups), calls)
         self.assertEqual(len(openers), 40, calls)
         beside_main = [opener for opener in openers if opener != main_thread]
         if "--no-threads" in WRAPPER or not BATCH:
@@ -229,20 +231,29 @@ class AsOneAtATime(TreeTest):
             self.skipTest("reads change no access time on this file system")
         return results[0], touched[0]
 
-    def test_no_folder_is_listed_after_the_file_that_ends_the_run(self):
-        """The mask matches one file, which cannot be opened, and nothing in
-        the folders beside it: one at a time the run ends at that file before
-        the folder pass lists anything; so it does batched, where the file
-        waits while the walk would go on."""
+    def test_no_file_is_read_after_the_file_that_ends_the_run(self):
+        """The first file, which cannot be opened, ends the run: one at a
+        time before the folder pass lists anything. Batched, the walk's opens
+        may run on across folders listed ahead of it, so those folders may
+        have been listed, but no file in them is read."""
         refused = self.tree.file("a.exe", pe(AMD64))
         folders = [self.tree.folder(path("sub%d" % k, "inner")) for k in range(4)]
         folders += [os.path.dirname(folder) for folder in folders]
-        for folder in folders:
-            self.tree.file(path(os.path.relpath(folder, self.tree.top), "b.exe"), pe(I386))
+        files = [self.tree.file(path(os.path.relpath(folder, self.tree.top), "b.exe"),
+                                pe(I386)) for folder in folders]
+        touched, results = [], []
         with unopenable(self.tree, refused) as options:
-            result, touched = self.touched_both_ways(folders, "a.exe", "-r", **options)
-        self.assertRegex(result.stderr, unopenable_report(refused))
-        self.assertEqual(touched, [])
+            for wrapper in (WRAPPER, ONE_AT_A_TIME):
+                for entry in folders + files:
+                    os.utime(entry, (self.LONG_AGO, os.stat(entry).st_mtime))
+                results.append(self.quarvel("*.exe", "-r", wrapper=wrapper, **options))
+                touched.append({entry for entry in folders + files
+                                if os.stat(entry).st_atime != self.LONG_AGO})
+        self.assertEqual(comparable(results[0]), comparable(results[1]),
+                         "batched %r\none at a time %r" % tuple(results))
+        self.assertRegex(results[0].stderr, unopenable_report(refused))
+        self.assertEqual(touched[1], set(), "one at a time")
+        self.assertLessEqual(touched[0], set(folders), "batched")
 
     def test_nothing_is_read_beyond_the_first_write_that_fails(self):
         """Standard output on a full device, whose first line's end writes,

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -173,6 +174,45 @@ TEST_P(FileBatchTest, OpensReadsAndClosesEveryFile) {
   EXPECT_EQ(bytes[1][0] | bytes[1][1] << 8, 0x014C);
   EXPECT_EQ(reads[2].got, 1u);
   EXPECT_EQ(reads[3].got, 0u);
+  CloseAll();
+  EXPECT_EQ(LowestFreeDescriptor(), free_before) << "every descriptor closed";
+}
+
+// A step large enough that the ring hands it to its crew, where there is
+// one: each file gets its own outcome and bytes, a short one its end, one
+// gone since its listing is missing, and every descriptor is closed.
+TEST_P(FileBatchTest, AStepOfManyFilesGivesEachFileItsOwn) {
+  constexpr int kFiles = 48;
+  for (int number = 0; number < kFiles; ++number) {
+    Bytes bytes = number % 5 == 4 ? Bytes{'M', 'Z'}
+                                  : PeHeader(0x80, 0x100 + number);
+    folder_.Write("f" + std::to_string(number) + ".exe", bytes);
+  }
+  KeepAll(folder_.Native("", true), "*.exe");
+  ASSERT_EQ(files_.size(), static_cast<std::size_t>(kFiles));
+  int free_before = LowestFreeDescriptor();
+  ASSERT_EQ(unlink(folder_.Native("f7.exe").c_str()), 0);
+  OpenAll();
+  std::vector<BatchRead> reads;
+  std::vector<std::array<std::uint8_t, 2>> bytes(kFiles);
+  for (BatchFile* file : pointers_) {
+    int number = std::stoi(file->name.substr(1));
+    EXPECT_EQ(file->opened,
+              number == 7 ? BatchOpen::kMissing : BatchOpen::kOpened)
+        << file->name;
+    if (file->opened != BatchOpen::kOpened) continue;
+    reads.push_back({file, 0x84, 2, bytes[number].data(), 9});
+  }
+  ReadAll(reads.data(), reads.size());
+  for (const BatchRead& read : reads) {
+    int number = std::stoi(read.file->name.substr(1));
+    if (number % 5 == 4) {
+      EXPECT_EQ(read.got, 0u) << read.file->name;
+      continue;
+    }
+    ASSERT_EQ(read.got, 2u) << read.file->name;
+    EXPECT_EQ(read.bytes[0] | read.bytes[1] << 8, 0x100 + number);
+  }
   CloseAll();
   EXPECT_EQ(LowestFreeDescriptor(), free_before) << "every descriptor closed";
 }

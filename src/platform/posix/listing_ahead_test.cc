@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
+#include "platform/dir_search.h"
 #include "platform/posix/spare_descriptor.h"
+#include "search/folder_scan.h"
 #include "support/temp_folder.h"
 
 namespace quarvel::platform {
@@ -130,6 +134,58 @@ TEST_F(ListingAheadTest, GivesItsDescriptorsBackWhenTheWalkLeavesOrRunsShort) {
     }
     ahead_->Leave(top);
     EXPECT_EQ(OpenDescriptors(), before);
+  }
+}
+
+// Asks, where the probe asks, whether the walk's searches until the next
+// ask meet only what was listed ahead: "+" yes, "-" no.
+class AskingVisitor : public FileVisitor {
+ public:
+  void Visit(const NativeString&, const ListedFile*) override {}
+  void BeforeListing() override {
+    answers.push_back(TSearchRec::MeetsOnlyListedAhead() ? '+' : '-');
+  }
+  std::string answers;
+};
+
+// The answers, in no order, as the walk's order is the listing's: no for
+// the top's file pass, which the walk opens itself, and for every search
+// that meets a link or goes into a folder that holds one, whose target
+// the walk asks of itself.
+TEST(MeetsOnlyListedAheadTest, OnlyWhereEveryFolderMetWasListedAhead) {
+  if (ListingAhead::Get() == nullptr) GTEST_SKIP() << "no listers here";
+  struct Row {
+    const char* name;
+    std::function<void(TempFolder&)> link;
+    std::string answers;
+  };
+  const Row rows[] = {
+      {"no link", [](TempFolder&) {}, "-+++++"},
+      {"a link in a subfolder",
+       [](TempFolder& folder) {
+         ASSERT_EQ(symlink("b.exe", folder.Native("s1/l.exe").c_str()), 0);
+       },
+       "---+++"},
+      {"a link in the top",
+       [](TempFolder& folder) {
+         ASSERT_EQ(symlink("a.exe", folder.Native("l.exe").c_str()), 0);
+       },
+       "------"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    folder.Write("a.exe", {'M', 'Z'});
+    folder.MakeFolder("s1");
+    folder.Write("s1/b.exe", {'M', 'Z'});
+    folder.MakeFolder("s2");
+    row.link(folder);
+    AskingVisitor asking;
+    ProcessFileSpec(folder.Native("*"), true, asking);
+    std::sort(asking.answers.begin(), asking.answers.end());
+    std::string expected = row.answers;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(asking.answers, expected);
   }
 }
 
