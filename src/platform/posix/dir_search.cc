@@ -286,7 +286,12 @@ void TSearchRec::State::Release() {
   }
 }
 
+// The record a pass to come would have served goes with the listing.
 void TSearchRec::State::Drop() {
+  if (kept >= 0 && pass_to_come == ahead && ahead != nullptr) {
+    pass_to_come = nullptr;
+    pass_unknown = true;
+  }
   if (kept >= 0) Leave();
   CloseFolder(kept);
   kept = -1;
@@ -469,7 +474,10 @@ TSearchRec::~TSearchRec() {
   if (std::uncaught_exceptions() > 0) ListingAhead::StopAfterFailure();
   Close();
   state_->Drop();
-  if (--live_records == 0) ListingAhead::End();
+  if (--live_records != 0) return;
+  ListingAhead::End();
+  pass_to_come = nullptr;
+  pass_unknown = false;
 }
 
 bool TSearchRec::Start(const NativeString& folder_prefix,
