@@ -165,9 +165,11 @@ void RingCrew::Member::MakeAgain(CrewRequest* requests, std::size_t count) {
 }
 
 std::unique_ptr<RingCrew> RingCrew::Start(const __kernel_timespec& patience) {
-  // The walk keeps a CPU of its own.
+  // The walk keeps a CPU of its own. One member would only take turns with
+  // it: on two CPUs handing shares over costs a warm walk more than the
+  // member saves.
   std::size_t wanted = std::min(UsableCpus(1) - 1, kMostMembers);
-  if (wanted < 1 || MemoryLimited()) return nullptr;
+  if (wanted < 2 || MemoryLimited()) return nullptr;
   std::unique_ptr<RingCrew> crew(new (std::nothrow) RingCrew);
   if (!crew) return nullptr;
   try {

@@ -57,9 +57,9 @@ class RingCrew {
   enum class Job : std::uint8_t { kOpening, kReading };
 
   // A crew of one thread a CPU but the walk's, at most 8, or null where the
-  // process has one CPU, where a memory limit is set, or where no thread, ring or
-  // registration of a ring can be had. A read waits `patience` for the
-  // device at most.
+  // process has fewer than three, where a memory limit is set, or where no
+  // thread, ring or registration of a ring can be had. A read waits
+  // `patience` for the device at most.
   static std::unique_ptr<RingCrew> Start(const __kernel_timespec& patience);
   ~RingCrew();
   RingCrew(const RingCrew&) = delete;
