@@ -98,6 +98,13 @@ bool CrossesAPage(const BatchRead& read) {
 // it, a linked timeout ran out, or it was cancelled.
 bool GivenBack(int result) { return result == -ECANCELED || result == -EINTR; }
 
+// The answer to a read that was let wait: what still could not be read, or
+// was given back, is read on its own, which answers at once.
+void TakeWaitedRead(BatchRead& read, int result) {
+  if (result == -EAGAIN || GivenBack(result)) return ReadAlone(read);
+  read.got = result < 0 ? 0 : static_cast<std::size_t>(result);
+}
+
 class RingBatch : public KeepingBatch {
  public:
   static std::unique_ptr<FileBatch> Make();
@@ -132,6 +139,9 @@ class RingBatch : public KeepingBatch {
   }
   bool Crewed(std::size_t crewable) const {
     return crew_ && crewable >= RingCrew::kLeastShare;
+  }
+  void HandToCrew(RingCrew::Job job, std::vector<CrewRequest>& requests) {
+    if (!requests.empty()) crew_->Hand(job, requests.data(), requests.size());
   }
   void TakeCrewOpens();
   void TakeCrewReads(BatchRead* reads);
@@ -369,10 +379,7 @@ void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
     if (file.aside) sqe->flags |= IOSQE_ASYNC;
     ++opening_;
   }
-  if (!crew_opening_.empty()) {
-    crew_->Hand(RingCrew::Job::kOpening, crew_opening_.data(),
-                crew_opening_.size());
-  }
+  HandToCrew(RingCrew::Job::kOpening, crew_opening_);
   if (opening_ > 0) io_uring_submit(&ring_);
 }
 
@@ -480,16 +487,11 @@ void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
     QueueRead(reads[k], k)->rw_flags = RWF_NOWAIT;
     ++queued;
   }
-  if (!crew_reading_.empty()) {
-    crew_->Hand(RingCrew::Job::kReading, crew_reading_.data(),
-                crew_reading_.size());
-  }
+  HandToCrew(RingCrew::Job::kReading, crew_reading_);
   Step(
       kARead, queued,
       [&](std::size_t k, int result) {
-        if (result == -EAGAIN || result == -EOPNOTSUPP ||
-            (result > 0 && static_cast<std::size_t>(result) < reads[k].size &&
-             CrossesAPage(reads[k]))) {
+        if (ReadsAgain(result, reads[k].size, CrossesAPage(reads[k]))) {
           return again_.push_back(k);
         }
         reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
@@ -519,10 +521,7 @@ void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
   reading_ = 0;
   Step(
       kARead, expected,
-      [&](std::size_t k, int result) {
-        if (result == -EAGAIN) return ReadAlone(reads[k]);
-        reads[k].got = result < 0 ? 0 : static_cast<std::size_t>(result);
-      },
+      [&](std::size_t k, int result) { TakeWaitedRead(reads[k], result); },
       [&](std::size_t k) { ReadAlone(reads[k]); });
   TakeCrewReads(reads);
 }
@@ -533,12 +532,7 @@ void RingBatch::TakeCrewReads(BatchRead* reads) {
   if (crew_reading_.empty()) return;
   crew_->Wait(RingCrew::Job::kReading);
   for (const CrewRequest& read : crew_reading_) {
-    BatchRead& made = reads[read.index];
-    if (read.result == -EAGAIN || GivenBack(read.result)) {
-      ReadAlone(made);
-    } else {
-      made.got = read.result < 0 ? 0 : static_cast<std::size_t>(read.result);
-    }
+    TakeWaitedRead(reads[read.index], read.result);
   }
   crew_reading_.clear();
 }
@@ -606,10 +600,7 @@ void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
     io_uring_prep_close(Queue(i), static_cast<int>(file.handle));
     ++queued;
   }
-  if (!crew_opening_.empty()) {
-    crew_->Hand(RingCrew::Job::kOpening, crew_opening_.data(),
-                crew_opening_.size());
-  }
+  HandToCrew(RingCrew::Job::kOpening, crew_opening_);
   Step(
       0, queued, [&](std::size_t i, int) { files[i]->handle = -1; },
       [&](std::size_t i) { CloseAlone(*files[i]); });

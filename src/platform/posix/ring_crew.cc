@@ -35,11 +35,8 @@ constexpr int kGlancesBeforeSleep = 20000;
 constexpr int kMemberGlances = 50000;
 
 bool MadeAgain(const CrewRequest& request) {
-  int result = request.result;
   return request.kind == CrewRequest::Kind::kRead &&
-         (result == -EAGAIN || result == -EOPNOTSUPP ||
-          (request.short_is_uncached && result > 0 &&
-           static_cast<unsigned>(result) < request.size));
+         ReadsAgain(request.result, request.size, request.short_is_uncached);
 }
 
 void Prepare(io_uring_sqe* sqe, const CrewRequest& request) {

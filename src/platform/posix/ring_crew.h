@@ -19,6 +19,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,17 @@ struct CrewRequest {
   std::size_t index = 0;  // the batch's own: its file or read in the step
   int result = 0;
 };
+
+// Whether a read made without waiting must be made again, waiting: it found
+// its data not in the cache (EAGAIN), its file system could not tell
+// (EOPNOTSUPP), or it came short where `short_is_uncached`, the read
+// running from a cached page into one that is not. The walk's ring and the
+// crew ask it alike.
+inline bool ReadsAgain(int result, std::size_t size, bool short_is_uncached) {
+  return result == -EAGAIN || result == -EOPNOTSUPP ||
+         (short_is_uncached && result > 0 &&
+          static_cast<std::size_t>(result) < size);
+}
 
 class RingCrew {
  public:
