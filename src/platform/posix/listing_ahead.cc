@@ -56,7 +56,8 @@ enum class Stage : std::uint8_t { kWaiting, kListing, kDone };
 // root's) do not change until the walk leaves the parent. Its stages:
 //
 //   noted with its parent's listing         kWaiting, not in the line
-//     | the walk takes the parent's listing (ListBelow)
+//     | a lister hands the parent in (LineUpBelow), or the walk takes
+//     | the listing of a parent it listed itself (ListBelow)
 //   in the line                             kWaiting
 //     | a lister takes it                   (the walk, where it comes first)
 //   listing: its descriptor charged         kListing
@@ -213,6 +214,8 @@ struct ListingAhead::State {
   std::size_t RecordsLeft() const;
   void Remove(AheadFolder& folder);
   void InsertFirst(AheadFolder& folder);
+  void InsertAfter(AheadFolder& before, AheadFolder& folder);
+  void LineUpBelow(AheadFolder& folder);
   void Forget(AheadFolder& folder);
   void DropBelow(AheadFolder& folder, std::unique_lock<std::mutex>& held_lock);
   void GiveBack();
@@ -439,11 +442,11 @@ void ListingAhead::State::HandIn(AheadFolder& folder, Found found) {
   if (found.out_of_descriptors) stopping = true;
   folder.charged = found.fd >= 0;
   Record(folder, std::move(found));
+  LineUpBelow(folder);
   CheckCounts();
   if (waiting_walks > 0) done.notify_all();
 }
 
-// A folder's subfolders join the line once the walk takes its listing.
 void ListingAhead::State::Record(AheadFolder& folder, Found found) {
   folder.stage = Stage::kDone;
   folder.outcome = found.outcome;
@@ -466,6 +469,28 @@ void ListingAhead::State::InsertFirst(AheadFolder& folder) {
   (first != nullptr ? first->previous : last) = &folder;
   first = &folder;
   folder.in_line = true;
+}
+
+void ListingAhead::State::InsertAfter(AheadFolder& before,
+                                      AheadFolder& folder) {
+  folder.previous = &before;
+  folder.next = before.next;
+  (before.next != nullptr ? before.next->previous : last) = &folder;
+  before.next = &folder;
+  folder.in_line = true;
+}
+
+// The walk comes to a folder's subfolders right after the folder itself,
+// before anything that follows it in the line, so a lister that has listed
+// one lines its subfolders up there at once: the walk, going into the
+// first of them, finds it listed rather than lists it itself.
+void ListingAhead::State::LineUpBelow(AheadFolder& folder) {
+  if (!folder.in_line || stopping) return;
+  AheadFolder* before = &folder;
+  for (std::unique_ptr<AheadFolder>& below : folder.subfolders) {
+    InsertAfter(*before, *below);
+    before = below.get();
+  }
 }
 
 void ListingAhead::State::Remove(AheadFolder& folder) {
@@ -655,11 +680,13 @@ void ListingAhead::ListBelow(AheadFolder* folder) {
   std::lock_guard<std::mutex> guard(state.lock);
   if (state.stopping) return;
   std::vector<std::unique_ptr<AheadFolder>>& below = folder->subfolders;
+  // Those of a folder a lister listed are in the line already.
+  if (below.empty() || below.front()->in_line) return;
   for (std::size_t i = below.size(); i > 0; --i) {
     if (below[i - 1]->stage == Stage::kWaiting) state.InsertFirst(*below[i - 1]);
   }
   state.CheckCounts();
-  if (!below.empty()) state.work.notify_one();
+  state.work.notify_one();
 }
 
 // A record's listing and verdict do not change once the walk has it, and

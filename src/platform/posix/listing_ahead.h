@@ -105,7 +105,8 @@ class ListingAhead {
   AheadFolder* SubfolderAt(AheadFolder* folder, std::size_t position);
 
   // The walk has taken `folder`'s listing over: the listers may list its
-  // subfolders now, the first the walk will come to first.
+  // subfolders now, the first the walk will come to first, where they
+  // did not line them up when they listed `folder`.
   void ListBelow(AheadFolder* folder);
 
   // Whether the walk, going through `folder`'s listing and into its

@@ -10,10 +10,12 @@
 
 #include "platform/posix/helper_threads.h"
 
-// Every member shares one lock with the walk, held only to hand a share
-// over and to count it made; the calls of the system are made without it.
-// A share's requests are the member's alone from Hand until it counts the
-// share made, and the walk's again from then on.
+// Each member has a lock of its own, which the walk takes to hand it a
+// share and the member to take one; the members never wait on one
+// another. The crew's lock is taken only by a member that makes a job's
+// last share while the walk sleeps on it. The calls of the system are made
+// without any lock. A share's requests are the member's alone from Hand
+// until it counts the share made, and the walk's again from then on.
 
 namespace quarvel::platform {
 namespace {
@@ -63,6 +65,7 @@ struct RingCrew::Member {
   bool ready = false;   // its ring set up and registered
   bool broken = false;  // its ring failed: every request goes back undone
   __kernel_timespec patience{};
+  std::mutex lock;  // guards `shares` and `asleep`
   std::condition_variable work;
   struct Share {
     CrewRequest* requests = nullptr;
@@ -225,7 +228,7 @@ void RingCrew::Serve(Member& member) {
     return stopping_ || member.shares[0].count > 0 ||
            member.shares[1].count > 0;
   };
-  std::unique_lock<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(member.lock);
   for (;;) {
     if (!handed()) {
       unsigned seen = member.posted.load(std::memory_order_relaxed);
@@ -246,11 +249,10 @@ void RingCrew::Serve(Member& member) {
     guard.unlock();
     member.Make(share.requests, share.count);
     if (unfinished_[job].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      guard.lock();
+      std::lock_guard<std::mutex> crew_guard(lock_);
       if (walk_waits_) finished_.notify_all();
-    } else {
-      guard.lock();
     }
+    guard.lock();
   }
   guard.unlock();
   io_uring_queue_exit(&member.ring);
@@ -260,22 +262,20 @@ void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
   auto which = static_cast<std::size_t>(job);
   std::size_t shares =
       std::clamp<std::size_t>(count / kLeastShare, 1, members_.size());
-  bool asleep[kMostMembers] = {};
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    unfinished_[which].store(shares, std::memory_order_release);
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < shares; ++i) {
-      Member& member = *members_[i];
-      std::size_t size = (count - from) / (shares - i);
+  unfinished_[which].store(shares, std::memory_order_release);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < shares; ++i) {
+    Member& member = *members_[i];
+    std::size_t size = (count - from) / (shares - i);
+    bool asleep;
+    {
+      std::lock_guard<std::mutex> guard(member.lock);
       member.shares[which] = {requests + from, size};
       member.posted.fetch_add(1, std::memory_order_release);
-      asleep[i] = member.asleep;
-      from += size;
+      asleep = member.asleep;
     }
-  }
-  for (std::size_t i = 0; i < shares; ++i) {
-    if (asleep[i]) members_[i]->work.notify_one();
+    if (asleep) member.work.notify_one();
+    from += size;
   }
 }
 
@@ -297,11 +297,10 @@ void RingCrew::Wait(Job job) {
 }
 
 void RingCrew::Stop() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stopping_ = true;
-  }
+  stopping_ = true;
   for (const std::unique_ptr<Member>& member : members_) {
+    // Taken so that no member is between its look and its sleep.
+    { std::lock_guard<std::mutex> guard(member->lock); }
     member->work.notify_one();
   }
   for (pthread_t thread : threads_) pthread_join(thread, nullptr);

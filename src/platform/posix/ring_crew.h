@@ -93,9 +93,9 @@ class RingCrew {
   void Serve(Member& member);
   void Stop();
 
-  std::mutex lock_;
+  std::mutex lock_;  // guards `walk_waits_` and the start's counts
   std::condition_variable finished_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   bool walk_waits_ = false;
   std::size_t claimed_ = 0;  // members taken by their threads
   std::size_t set_up_ = 0;   // members whose rings are set up, or failed
