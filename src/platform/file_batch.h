@@ -151,8 +151,14 @@ class FileBatch {
   // a FIFO put in a file's place; sets each read's `got`.
   virtual void FinishReading(BatchRead* reads, std::size_t count) = 0;
 
-  // Closes every one of the `count` files that were opened.
+  // Closes every one of the `count` files that were opened. The closes
+  // may stay under way, the files' handles given up already, until the
+  // next opening, the next CloseAll, FinishClosing or the batch's end.
   virtual void CloseAll(BatchFile* const* files, std::size_t count) = 0;
+
+  // Waits for the closes CloseAll left under way, so that the caller's own
+  // next open finds their descriptors free, as one at a time would.
+  virtual void FinishClosing() {}
 };
 
 }  // namespace quarvel::platform

@@ -96,6 +96,7 @@ void BatchProbe::Add(const platform::NativeString& path,
 // the walk lists on, unless a file cannot be opened or no descriptor is
 // left: then the round is finished.
 void BatchProbe::SettleOpens() {
+  batch_->FinishClosing();
   searches_unsettled_ = 0;
   while (!sink_raised_ && (settled_ < waiting_ || failed_)) {
     if (phase_ == Phase::kOpening) {
@@ -112,6 +113,7 @@ void BatchProbe::SettleOpens() {
 // An opening that has come to its end is taken at once, so that a file
 // that cannot be opened ends the walk at the next search.
 void BatchProbe::PassSearch() {
+  batch_->FinishClosing();
   if (phase_ == Phase::kOpening && batch_->StepDone()) Advance();
   if (failed_ || ++searches_unsettled_ >= kMostSearchesUnsettled) SettleOpens();
 }

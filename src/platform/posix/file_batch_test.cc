@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -136,7 +137,11 @@ class FileBatchTest : public ::testing::TestWithParam<Way> {
     batch_->StartReading(reads, count);
     batch_->FinishReading(reads, count);
   }
-  void CloseAll() { batch_->CloseAll(pointers_.data(), pointers_.size()); }
+  // With the closes the batch may leave under way.
+  void CloseAll() {
+    batch_->CloseAll(pointers_.data(), pointers_.size());
+    batch_->FinishClosing();
+  }
 
   TempFolder folder_;
   std::unique_ptr<TSearchRec> search_;
@@ -214,6 +219,29 @@ TEST_P(FileBatchTest, AStepOfManyFilesGivesEachFileItsOwn) {
     EXPECT_EQ(read.bytes[0] | read.bytes[1] << 8, 0x100 + number);
   }
   CloseAll();
+  EXPECT_EQ(LowestFreeDescriptor(), free_before) << "every descriptor closed";
+}
+
+// Closes left under way are made before the next opening starts, so that
+// it finds their descriptors free, as one at a time would.
+TEST_P(FileBatchTest, AnOpeningFindsTheDescriptorsOfTheClosesBeforeItFree) {
+  constexpr int kFiles = 48;
+  for (int number = 0; number < kFiles; ++number) {
+    folder_.Write("f" + std::to_string(number) + ".exe", PeHeader(0x80, 0x14c));
+  }
+  KeepAll(folder_.Native("", true), "*.exe");
+  int free_before = LowestFreeDescriptor();
+  std::intptr_t highest[2] = {-1, -1};
+  for (std::intptr_t& round_highest : highest) {
+    OpenAll();
+    for (BatchFile* file : pointers_) {
+      ASSERT_EQ(file->opened, BatchOpen::kOpened) << file->name;
+      round_highest = std::max(round_highest, file->handle);
+    }
+    batch_->CloseAll(pointers_.data(), pointers_.size());
+  }
+  EXPECT_EQ(highest[1], highest[0]) << "the second opening took the same";
+  batch_->FinishClosing();
   EXPECT_EQ(LowestFreeDescriptor(), free_before) << "every descriptor closed";
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -49,6 +50,18 @@ constexpr std::size_t kFewestDescriptors = 4;
 
 enum class Stage : std::uint8_t { kWaiting, kListing, kDone };
 
+// Everything waits on the walk: where a lister holds the lock, for the
+// few steps it takes a folder or hands one in, the walk tries again this
+// often rather than sleep and wait to be woken.
+constexpr int kWalkTries = 200;
+
+std::unique_lock<std::mutex> WalkLock(std::mutex& lock) {
+  for (int attempt = 0; attempt < kWalkTries; ++attempt) {
+    if (lock.try_lock()) return {lock, std::adopt_lock};
+  }
+  return std::unique_lock<std::mutex>(lock);
+}
+
 }  // namespace
 
 // A folder the walk will come to, or has come to. The fields a lister
@@ -66,9 +79,11 @@ enum class Stage : std::uint8_t { kWaiting, kListing, kDone };
 //     | the walk claims it (Claim), or passes it by (Pass, Leave)
 //   the walk's, out of the line             kDone
 //
-// The State's lock guards every field past `stage`; the line, `held`,
-// `bytes` and `records` are the State's, and CheckCounts holds them to the
-// records in debug builds.
+// The State's lock guards every field past `stage`, but that the walk
+// reads a folder that is its own without it: no lister changes its
+// listing, its records, or whether they are in the line, once the walk has
+// it. The line, `held`, `bytes` and `records` are the State's, and
+// CheckCounts holds them to the records in debug builds.
 struct AheadFolder {
   AheadFolder* parent = nullptr;  // null for a root, which the walk opened
   std::string name;               // in the parent's listing
@@ -80,6 +95,7 @@ struct AheadFolder {
   std::vector<FolderId> above;
   bool mounts_below = false;
   std::string path;
+  std::size_t rank = 0;  // a root's: how many were adopted before it
   bool plain = false;  // OnlyListedAhead's answer, set with the listing
 
   Stage stage = Stage::kWaiting;
@@ -104,6 +120,36 @@ const AheadFolder& RootOf(const AheadFolder& folder) {
   const AheadFolder* root = &folder;
   while (root->parent != nullptr) root = root->parent;
   return *root;
+}
+
+std::size_t DepthOf(const AheadFolder* folder) {
+  std::size_t depth = 0;
+  for (; folder->parent != nullptr; folder = folder->parent) ++depth;
+  return depth;
+}
+
+// Whether the walk comes to `a` before `b`: in a root, a folder before its
+// subfolders and those before the folders after it; the walk goes into a
+// root it adopted later from within the others, so it comes first.
+bool Precedes(const AheadFolder* a, const AheadFolder* b) {
+  const AheadFolder& root_a = RootOf(*a);
+  const AheadFolder& root_b = RootOf(*b);
+  if (&root_a != &root_b) return root_a.rank > root_b.rank;
+  std::size_t depth_a = DepthOf(a);
+  std::size_t depth_b = DepthOf(b);
+  for (; depth_a > depth_b; --depth_a) {
+    a = a->parent;
+    if (a == b) return false;
+  }
+  for (; depth_b > depth_a; --depth_b) {
+    b = b->parent;
+    if (b == a) return true;
+  }
+  while (a->parent != b->parent) {
+    a = a->parent;
+    b = b->parent;
+  }
+  return a->position < b->position;
 }
 
 // As the walk asks it: the folders open around a subfolder of `parent` are
@@ -191,12 +237,19 @@ struct ListingAhead::State {
   std::size_t busy = 0;
   std::size_t descriptor_share = 0;
   std::size_t held = 0;     // descriptors the listers hold
-  std::size_t bytes = 0;    // of listings not yet the walk's
+  // Of listings not yet the walk's; the walk takes a listing off it
+  // without the lock.
+  std::atomic<std::size_t> bytes{0};
   std::size_t records = 0;  // of subfolders, in every root
   std::size_t ahead = 0;    // subfolders of the line that listers have taken
   AheadFolder* first = nullptr;
   AheadFolder* last = nullptr;
+  // The first folder of the line that waits for a lister: none before it
+  // does, so that a lister finds the next folder without a look along the
+  // line.
+  AheadFolder* first_waiting = nullptr;
   std::vector<std::unique_ptr<AheadFolder>> roots;
+  std::size_t adopted = 0;
   MountPoints mounts;
   DeviceStorage storage;  // the walk's, for the folders it adopts
 
@@ -215,6 +268,8 @@ struct ListingAhead::State {
   void Remove(AheadFolder& folder);
   void InsertFirst(AheadFolder& folder);
   void InsertAfter(AheadFolder& before, AheadFolder& folder);
+  void NoteWaiting(AheadFolder& folder);
+  void TakeFromWaiting(AheadFolder& folder);
   void LineUpBelow(AheadFolder& folder);
   void Forget(AheadFolder& folder);
   void DropBelow(AheadFolder& folder, std::unique_lock<std::mutex>& held_lock);
@@ -270,20 +325,23 @@ void ListingAhead::State::CheckCounts() const {
   }
   sound = sound && before == last && held == holding &&
           held <= descriptor_share && records <= kMostRecords;
+  const AheadFolder* waiting = first;
+  while (waiting != nullptr && waiting->stage != Stage::kWaiting) {
+    waiting = waiting->next;
+  }
+  sound = sound && waiting == first_waiting;
   if (!sound) std::abort();
 #endif
 }
 
-// The first folder of the line that waits for a lister, within kMostAhead
-// of the walk and the budget.
+// The first folder of the line that waits for a lister, while fewer than
+// kMostAhead are listed past the walk, within the budget.
 AheadFolder* ListingAhead::State::Next() {
-  if (held >= descriptor_share || bytes >= kAheadBytes) return nullptr;
-  std::size_t counted = 0;
-  for (AheadFolder* folder = first; folder != nullptr && counted < kMostAhead;
-       folder = folder->next, ++counted) {
-    if (folder->stage == Stage::kWaiting) return folder;
+  if (held >= descriptor_share || bytes >= kAheadBytes ||
+      ahead >= kMostAhead) {
+    return nullptr;
   }
-  return nullptr;
+  return first_waiting;
 }
 
 std::size_t ListingAhead::State::RecordsLeft() const {
@@ -298,6 +356,7 @@ void ListingAhead::State::Serve() {
       work.wait(guard);
       continue;
     }
+    TakeFromWaiting(*folder);
     folder->stage = Stage::kListing;
     ++busy;
     ++held;
@@ -469,6 +528,7 @@ void ListingAhead::State::InsertFirst(AheadFolder& folder) {
   (first != nullptr ? first->previous : last) = &folder;
   first = &folder;
   folder.in_line = true;
+  if (folder.stage == Stage::kWaiting) first_waiting = &folder;
 }
 
 void ListingAhead::State::InsertAfter(AheadFolder& before,
@@ -478,6 +538,31 @@ void ListingAhead::State::InsertAfter(AheadFolder& before,
   (before.next != nullptr ? before.next->previous : last) = &folder;
   before.next = &folder;
   folder.in_line = true;
+  NoteWaiting(folder);
+}
+
+// A folder that joins the line waiting may come before the first that
+// waited, unless one that waits comes right before it.
+void ListingAhead::State::NoteWaiting(AheadFolder& folder) {
+  if (folder.stage != Stage::kWaiting) return;
+  if (folder.previous != nullptr &&
+      folder.previous->stage == Stage::kWaiting) {
+    return;
+  }
+  if (first_waiting == nullptr || Precedes(&folder, first_waiting)) {
+    first_waiting = &folder;
+  }
+}
+
+// `folder` waits no more, or leaves the line: the first that waits is
+// after it.
+void ListingAhead::State::TakeFromWaiting(AheadFolder& folder) {
+  if (&folder != first_waiting) return;
+  AheadFolder* waiting = folder.next;
+  while (waiting != nullptr && waiting->stage != Stage::kWaiting) {
+    waiting = waiting->next;
+  }
+  first_waiting = waiting;
 }
 
 // The walk comes to a folder's subfolders right after the folder itself,
@@ -495,6 +580,7 @@ void ListingAhead::State::LineUpBelow(AheadFolder& folder) {
 
 void ListingAhead::State::Remove(AheadFolder& folder) {
   if (!folder.in_line) return;
+  TakeFromWaiting(folder);
   (folder.previous != nullptr ? folder.previous->next : first) = folder.next;
   (folder.next != nullptr ? folder.next->previous : last) = folder.previous;
   folder.previous = folder.next = nullptr;
@@ -620,9 +706,10 @@ AheadFolder* ListingAhead::Adopt(int fd, FolderId id, std::size_t prefix_size,
   root->prefix_size = prefix_size;
   root->above = std::move(above);
   root->mounts_below = state.mounts.AnyBelow(root->path);
-  std::unique_lock<std::mutex> guard(state.lock);
+  std::unique_lock<std::mutex> guard = WalkLock(state.lock);
   if (state.stopping) return nullptr;
   std::size_t room = state.RecordsLeft();
+  root->rank = state.adopted++;
   state.roots.push_back(std::move(root));
   AheadFolder* adopted = state.roots.back().get();
   adopted->stage = Stage::kListing;
@@ -630,17 +717,18 @@ AheadFolder* ListingAhead::Adopt(int fd, FolderId id, std::size_t prefix_size,
   return adopted;
 }
 
+// A folder's listing is the walk's alone once it has the folder.
 FolderListing ListingAhead::TakeListing(AheadFolder* folder) {
   State& state = *state_;
-  std::lock_guard<std::mutex> guard(state.lock);
   state.bytes -= folder->listing_bytes;
   folder->listing_bytes = 0;
   return std::move(folder->listing);
 }
 
+// The records below a folder the walk has are set before it had it, and
+// only the walk drops them.
 AheadFolder* ListingAhead::SubfolderAt(AheadFolder* folder,
                                        std::size_t position) {
-  std::lock_guard<std::mutex> guard(state_->lock);
   auto found = std::lower_bound(
       folder->subfolders.begin(), folder->subfolders.end(), position,
       [](const std::unique_ptr<AheadFolder>& subfolder, std::size_t at) {
@@ -656,7 +744,7 @@ AheadFolder* ListingAhead::SubfolderAt(AheadFolder* folder,
 // would, rather than wait for one.
 ClaimedFolder ListingAhead::Claim(AheadFolder* subfolder) {
   State& state = *state_;
-  std::unique_lock<std::mutex> guard(state.lock);
+  std::unique_lock<std::mutex> guard = WalkLock(state.lock);
   while (subfolder->stage == Stage::kListing) state.WaitForLister(guard);
   state.Remove(*subfolder);
   if (subfolder->stage == Stage::kWaiting) {
@@ -675,13 +763,14 @@ ClaimedFolder ListingAhead::Claim(AheadFolder* subfolder) {
   return {subfolder->outcome, subfolder->fd, subfolder->id};
 }
 
+// Those of a folder a lister listed are in the line already: it put them
+// there before the walk had the folder, and only the walk takes them out.
 void ListingAhead::ListBelow(AheadFolder* folder) {
   State& state = *state_;
-  std::lock_guard<std::mutex> guard(state.lock);
-  if (state.stopping) return;
   std::vector<std::unique_ptr<AheadFolder>>& below = folder->subfolders;
-  // Those of a folder a lister listed are in the line already.
   if (below.empty() || below.front()->in_line) return;
+  std::unique_lock<std::mutex> guard = WalkLock(state.lock);
+  if (state.stopping) return;
   for (std::size_t i = below.size(); i > 0; --i) {
     if (below[i - 1]->stage == Stage::kWaiting) state.InsertFirst(*below[i - 1]);
   }
@@ -697,7 +786,7 @@ bool ListingAhead::OnlyListedAhead(const AheadFolder* folder) {
 
 void ListingAhead::Pass(AheadFolder* subfolder) {
   State& state = *state_;
-  std::unique_lock<std::mutex> guard(state.lock);
+  std::unique_lock<std::mutex> guard = WalkLock(state.lock);
   while (subfolder->stage == Stage::kListing) state.WaitForLister(guard);
   subfolder->stage = Stage::kDone;
   state.DropBelow(*subfolder, guard);
@@ -707,7 +796,7 @@ void ListingAhead::Pass(AheadFolder* subfolder) {
 
 void ListingAhead::Leave(AheadFolder* folder) {
   State& state = *state_;
-  std::unique_lock<std::mutex> guard(state.lock);
+  std::unique_lock<std::mutex> guard = WalkLock(state.lock);
   state.DropBelow(*folder, guard);
   state.Forget(*folder);
   state.CheckCounts();

@@ -121,6 +121,7 @@ class RingBatch : public KeepingBatch {
                                opening_ + reading_);
   }
   void CloseAll(BatchFile* const* files, std::size_t count) override;
+  void FinishClosing() override;
   // Gives the ring's descriptor up; every later step is made alone.
   void GiveUp();
 
@@ -194,6 +195,7 @@ class RingBatch : public KeepingBatch {
   // under way.
   std::vector<CrewRequest> crew_opening_;
   std::vector<CrewRequest> crew_reading_;
+  bool crew_closing_ = false;  // crew_opening_ holds closes under way
 };
 
 // The ring is set up before the batch that owns it, so that a batch never
@@ -235,6 +237,7 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
 // liburing's teardown only unmaps the ring and closes it: a request still
 // under way, an open cancelled after a file that failed, is not waited for.
 void RingBatch::GiveUp() {
+  FinishClosing();
   if (!ring_open_) return;
   DropSpare(this);
   io_uring_queue_exit(&ring_);
@@ -247,6 +250,7 @@ void RingBatch::GiveUp() {
 // and then the ring's, which the probes may still need for an opening
 // under way. The walk then has what it would have one file at a time.
 void RingBatch::GiveUpForAFolder() {
+  FinishClosing();
   kept_.ProbeEveryKeptFile();
   GiveUp();
 }
@@ -352,6 +356,7 @@ void RingBatch::CancelWaiting() {
 // FinishOpening waits. A file that is not opened through the ring is opened
 // there too, in its turn.
 void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
+  FinishClosing();
   opening_ = 0;
   bool crewed = Crewed(static_cast<std::size_t>(std::count_if(
       files, files + count, [&](BatchFile* file) { return Crewable(*file); })));
@@ -572,8 +577,11 @@ io_uring_sqe* RingBatch::QueueRead(const BatchRead& read, std::size_t tag) {
 
 // A descriptor whose close failed is gone all the same. One opened on its
 // own is closed on its own too, so that a trace of the program's calls
-// shows every descriptor it opened closed.
+// shows every descriptor it opened closed. The crew's closes are left under
+// way while the walk writes the round's lines out: nothing the walk does
+// before its next open, or its next search, needs their descriptors.
 void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
+  FinishClosing();
   auto closed_by_ring = [&](const BatchFile& file) {
     return ring_open_ && file.handle >= 0 && file.batched_open;
   };
@@ -601,17 +609,23 @@ void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
     ++queued;
   }
   HandToCrew(RingCrew::Job::kOpening, crew_opening_);
+  for (const CrewRequest& close : crew_opening_) {
+    files[close.index]->handle = -1;
+  }
+  crew_closing_ = !crew_opening_.empty();
   Step(
       0, queued, [&](std::size_t i, int) { files[i]->handle = -1; },
       [&](std::size_t i) { CloseAlone(*files[i]); });
-  if (crew_opening_.empty()) return;
+}
+
+// A close the crew never made is made here. Any answer of the system's
+// means the descriptor is gone, and its number may be another's by now.
+void RingBatch::FinishClosing() {
+  if (!crew_closing_) return;
+  crew_closing_ = false;
   crew_->Wait(RingCrew::Job::kOpening);
   for (const CrewRequest& close : crew_opening_) {
-    if (GivenBack(close.result)) {
-      CloseAlone(*files[close.index]);
-    } else {
-      files[close.index]->handle = -1;
-    }
+    if (close.result == -ECANCELED) ::close(close.fd);
   }
   crew_opening_.clear();
 }
