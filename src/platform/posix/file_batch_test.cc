@@ -250,40 +250,54 @@ TEST_P(FileBatchTest, AnOpeningFindsTheDescriptorsOfTheClosesBeforeItFree) {
 // as pread, which refuses a FIFO, would not; it reads nothing of it.
 TEST_P(FileBatchTest, AFifoPutInAFilesPlaceIsNeitherWaitedForNorRead) {
   const quarvel::testing::Bytes held = PeHeader(0x80, 0x8664);
-  for (bool holding : {false, true}) {
-    SCOPED_TRACE(holding ? "holding a header" : "empty");
-    folder_.Write("a.exe", PeHeader(0x80, 0x014C));
-    KeepAll(folder_.Native("", true), "*.exe");
-    std::string fifo = folder_.Native("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int writer_read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
-    if (holding) {
-      ASSERT_EQ(write(writer, held.data(), held.size()),
-                static_cast<ssize_t>(held.size()));
+  // Alone, and among enough files that a step of them is shared out.
+  for (int others : {0, 31}) {
+    for (bool holding : {false, true}) {
+      SCOPED_TRACE(std::to_string(others) + " others, " +
+                   (holding ? "holding a header" : "empty"));
+      folder_.Write("a.exe", PeHeader(0x80, 0x014C));
+      for (int number = 0; number < others; ++number) {
+        folder_.Write("f" + std::to_string(number) + ".exe",
+                      PeHeader(0x80, 0x014C));
+      }
+      KeepAll(folder_.Native("", true), "*.exe");
+      std::string fifo = folder_.Native("fifo");
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      int writer_read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      ASSERT_GE(writer, 0);
+      if (holding) {
+        ASSERT_EQ(write(writer, held.data(), held.size()),
+                  static_cast<ssize_t>(held.size()));
+      }
+      ASSERT_EQ(std::rename(fifo.c_str(), folder_.Native("a.exe").c_str()), 0);
+      OpenAll();
+      std::vector<BatchRead> reads;
+      std::vector<std::array<std::uint8_t, 2>> bytes(pointers_.size());
+      for (std::size_t i = 0; i < pointers_.size(); ++i) {
+        ASSERT_EQ(pointers_[i]->opened, BatchOpen::kOpened);
+        reads.push_back({pointers_[i], 0, 2, bytes[i].data(), 9});
+      }
+      auto start = std::chrono::steady_clock::now();
+      ReadAll(reads.data(), reads.size());
+      EXPECT_LT(std::chrono::steady_clock::now() - start,
+                std::chrono::milliseconds(400))
+          << "less than a waiting ring read's timeout";
+      for (const BatchRead& read : reads) {
+        EXPECT_EQ(read.got, read.file->name == "a.exe" ? 0u : 2u)
+            << read.file->name;
+      }
+      std::vector<std::uint8_t> left(held.size() + 1);
+      ssize_t still = ::read(writer_read_end, left.data(), left.size());
+      EXPECT_EQ(still, holding ? static_cast<ssize_t>(held.size()) : -1);
+      CloseAll();
+      close(writer);
+      close(writer_read_end);
+      ForgetAll();
+      files_.clear();
+      pointers_.clear();
+      unlink(folder_.Native("a.exe").c_str());
     }
-    ASSERT_EQ(std::rename(fifo.c_str(), folder_.Native("a.exe").c_str()), 0);
-    OpenAll();
-    ASSERT_EQ(File("a.exe").opened, BatchOpen::kOpened);
-    std::uint8_t bytes[2];
-    BatchRead read{&File("a.exe"), 0, 2, bytes, 9};
-    auto start = std::chrono::steady_clock::now();
-    ReadAll(&read, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(400))
-        << "less than a waiting ring read's timeout";
-    EXPECT_EQ(read.got, 0u);
-    std::vector<std::uint8_t> left(held.size() + 1);
-    ssize_t still = ::read(writer_read_end, left.data(), left.size());
-    EXPECT_EQ(still, holding ? static_cast<ssize_t>(held.size()) : -1);
-    CloseAll();
-    close(writer);
-    close(writer_read_end);
-    ForgetAll();
-    files_.clear();
-    pointers_.clear();
-    unlink(folder_.Native("a.exe").c_str());
   }
 }
 

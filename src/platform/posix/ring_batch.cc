@@ -150,7 +150,7 @@ class RingBatch : public KeepingBatch {
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count,
                               bool others_open);
   io_uring_sqe* Queue(std::size_t index, std::uint64_t marks = 0);
-  void CheckBeforeFirstRead(BatchRead* reads, std::size_t count);
+  void CheckBeforeFirstRead(BatchRead* reads, std::size_t count, bool crewed);
   io_uring_sqe* QueueRead(const BatchRead& read, std::size_t tag);
   void StartReadingAgain(BatchRead* reads);
   template <typename Done, typename Alone, typename Enough>
@@ -466,12 +466,12 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
 // waiting, each with a timeout, and left under way. A short read within one
 // page met the end of the file.
 void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
-  CheckBeforeFirstRead(reads, count);
-  again_.clear();
-  reading_ = 0;
   bool crewed = Crewed(static_cast<std::size_t>(
       std::count_if(reads, reads + count,
                     [&](const BatchRead& read) { return Crewable(*read.file); })));
+  CheckBeforeFirstRead(reads, count, crewed);
+  again_.clear();
+  reading_ = 0;
   std::size_t queued = 0;
   for (std::size_t k = 0; k < count; ++k) {
     if (!ThroughRing(*reads[k].file)) {
@@ -481,6 +481,10 @@ void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
     if (crewed && Crewable(*reads[k].file)) {
       CrewRequest& read = crew_reading_.emplace_back();
       read.kind = CrewRequest::Kind::kRead;
+      read.watch_first = !reads[k].file->checked;
+      read.watch = watch_;
+      read.watched = &watched_;
+      reads[k].file->checked = true;
       read.short_is_uncached = CrossesAPage(reads[k]);
       read.fd = static_cast<int>(reads[k].file->handle);
       read.bytes = reads[k].bytes;
@@ -532,12 +536,20 @@ void RingBatch::FinishReading(BatchRead* reads, std::size_t) {
 }
 
 // A crew's read has been made again already where it had to wait: what it
-// still could not read is read on its own, as the walk's ring's is.
+// still could not read is read on its own, as the walk's ring's is. A file
+// whose watch took it, or was not answered, is read on its own from then on.
 void RingBatch::TakeCrewReads(BatchRead* reads) {
   if (crew_reading_.empty()) return;
   crew_->Wait(RingCrew::Job::kReading);
   for (const CrewRequest& read : crew_reading_) {
-    TakeWaitedRead(reads[read.index], read.result);
+    BatchRead& taken = reads[read.index];
+    if (read.watch_first && (read.result == RingCrew::kNoRegularFile ||
+                             GivenBack(read.result))) {
+      taken.file->alone = true;
+      ReadAlone(taken);
+      continue;
+    }
+    TakeWaitedRead(taken, read.result);
   }
   crew_reading_.clear();
 }
@@ -549,11 +561,14 @@ void RingBatch::TakeCrewReads(BatchRead* reads) {
 // refuses (EPERM) and a FIFO, a terminal or a device that can be waited on
 // takes; a file taken, or not answered, is read on its own. A file stays
 // what it was when opened, so once is enough, and closing it ends the watch.
-void RingBatch::CheckBeforeFirstRead(BatchRead* reads, std::size_t count) {
+// The crew asks it itself of the files whose reads it makes, when `crewed`.
+void RingBatch::CheckBeforeFirstRead(BatchRead* reads, std::size_t count,
+                                     bool crewed) {
   std::size_t queued = 0;
   for (std::size_t k = 0; k < count; ++k) {
     BatchFile& file = *reads[k].file;
     if (!ThroughRing(file) || file.checked) continue;
+    if (crewed && Crewable(file)) continue;
     file.checked = true;
     io_uring_prep_epoll_ctl(Queue(k), watch_, static_cast<int>(file.handle),
                             EPOLL_CTL_ADD, &watched_);

@@ -41,6 +41,11 @@ bool MadeAgain(const CrewRequest& request) {
          ReadsAgain(request.result, request.size, request.short_is_uncached);
 }
 
+void PrepareWatch(io_uring_sqe* sqe, const CrewRequest& request) {
+  io_uring_prep_epoll_ctl(sqe, request.watch, request.fd, EPOLL_CTL_ADD,
+                          request.watched);
+}
+
 void Prepare(io_uring_sqe* sqe, const CrewRequest& request) {
   switch (request.kind) {
     case CrewRequest::Kind::kOpen:
@@ -82,6 +87,7 @@ struct RingCrew::Member {
   // Submits `queued` requests of `requests` and reaps their answers; false
   // when the ring fails.
   bool Submit(CrewRequest* requests, unsigned queued);
+  void Watch(CrewRequest* requests, std::size_t count);
   void MakeAgain(CrewRequest* requests, std::size_t count);
 };
 
@@ -122,12 +128,37 @@ bool RingCrew::Member::Submit(CrewRequest* requests, unsigned queued) {
   return true;
 }
 
-void RingCrew::Member::Make(CrewRequest* requests, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) requests[i].result = kUnanswered;
+// Every watch is asked before any read is made: each read then knows
+// whether its file is one to read.
+void RingCrew::Member::Watch(CrewRequest* requests, std::size_t count) {
   std::size_t next = 0;
   while (!broken && next < count) {
     unsigned queued = 0;
-    for (; next < count && queued < kEntries; ++next, ++queued) {
+    for (; next < count && queued < kEntries; ++next) {
+      if (!requests[next].watch_first) continue;
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+      PrepareWatch(sqe, requests[next]);
+      io_uring_sqe_set_data64(sqe, next);
+      ++queued;
+    }
+    if (queued > 0) broken = !Submit(requests, queued);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    CrewRequest& request = requests[i];
+    if (!request.watch_first || request.result == kUnanswered) continue;
+    request.result = request.result == -EPERM ? kUnanswered : kNoRegularFile;
+  }
+}
+
+void RingCrew::Member::Make(CrewRequest* requests, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) requests[i].result = kUnanswered;
+  Watch(requests, count);
+  std::size_t next = 0;
+  while (!broken && next < count) {
+    unsigned queued = 0;
+    for (; next < count && queued < kEntries; ++next) {
+      if (requests[next].result != kUnanswered) continue;
+      ++queued;
       io_uring_sqe* sqe = io_uring_get_sqe(&ring);
       Prepare(sqe, requests[next]);
       if (requests[next].kind == CrewRequest::Kind::kRead) {
@@ -135,7 +166,7 @@ void RingCrew::Member::Make(CrewRequest* requests, std::size_t count) {
       }
       io_uring_sqe_set_data64(sqe, next);
     }
-    broken = !Submit(requests, queued);
+    if (queued > 0) broken = !Submit(requests, queued);
   }
   MakeAgain(requests, count);
   for (std::size_t i = 0; i < count; ++i) {

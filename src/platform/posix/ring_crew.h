@@ -17,9 +17,11 @@
 #include <linux/openat2.h>
 #include <linux/time_types.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,12 @@ struct CrewRequest {
   // device at most the crew's patience; so is one that comes short, where
   // the batch says a short read means an uncached page, not the end.
   bool short_is_uncached = false;
+  // A file's first read: the crew first asks `watch` to watch the file for
+  // `watched`, which a regular file refuses, and reads only a file that
+  // refused; one that did not answers kNoRegularFile.
+  bool watch_first = false;
+  int watch = -1;
+  epoll_event* watched = nullptr;
   int fd = -1;  // an open's folder, or a read's or close's file
   const char* name = nullptr;
   const open_how* how = nullptr;
@@ -62,6 +70,8 @@ inline bool ReadsAgain(int result, std::size_t size, bool short_is_uncached) {
 
 class RingCrew {
  public:
+  // A read's answer where its file turned out to be no regular file.
+  static constexpr int kNoRegularFile = INT_MIN + 1;
   // A step of fewer requests is made on the walk's ring: handing it over
   // would cost more than it saves.
   static constexpr std::size_t kLeastShare = 16;
