@@ -126,11 +126,11 @@ struct Worker {
 // not answer; the batch then leaves the pool `orphaned`, and the last
 // thread out frees it.
 struct Pool {
-  explicit Pool(std::size_t threads) : workers(threads) {
+  Pool(std::size_t threads, std::size_t capacity) : workers(threads) {
     for (Worker& worker : workers) worker.pool = this;
-    opens.reserve(kMostFiles);
-    results.resize(kMostFiles);
-    reads.reserve(kMostFiles);
+    opens.reserve(capacity);
+    results.resize(capacity);
+    reads.reserve(capacity);
   }
 
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -276,7 +276,8 @@ class DirectBatch : public KeepingBatch {
   void CloseAll(BatchFile* const* files, std::size_t count) override;
 
  private:
-  DirectBatch() : pool_(new Pool(WorkerCount())) {
+  explicit DirectBatch(std::size_t capacity)
+      : pool_(new Pool(WorkerCount(), capacity)), capacity_(capacity) {
     threads_.reserve(pool_->workers.size());
     stacks_.reserve(pool_->workers.size());
   }
@@ -303,9 +304,8 @@ class DirectBatch : public KeepingBatch {
 // The threads start last, so that a batch whose memory cannot be had
 // starts none.
 std::unique_ptr<FileBatch> DirectBatch::Make() {
-  std::unique_ptr<DirectBatch> batch(new DirectBatch);
+  std::unique_ptr<DirectBatch> batch(new DirectBatch(CapacityFromLimit()));
   if (!batch->StartWorkers()) return nullptr;
-  batch->capacity_ = CapacityFromLimit();
   HoldSpare({[](void* holder) {
                static_cast<DirectBatch*>(holder)->GiveUpForAFolder();
              },

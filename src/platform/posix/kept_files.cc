@@ -5,11 +5,14 @@
 
 #include "platform/posix/descriptor_budget.h"
 #include "platform/posix/folder_hold.h"
+#include "platform/posix/helper_threads.h"
 
 namespace quarvel::platform {
 
 std::size_t CapacityFromLimit() {
-  return std::clamp<std::size_t>(FreeDescriptorsAtStart() / 4, 1, kMostFiles);
+  std::size_t most =
+      MemoryLimited() ? kMostFilesUnderAMemoryLimit : kMostFiles;
+  return std::clamp<std::size_t>(FreeDescriptorsAtStart() / 4, 1, most);
 }
 
 EntryType ListedType(const BatchFile& file) {
