@@ -524,9 +524,9 @@ class OutOfMemory(TreeTest):
         """The walk's strings grow with its depth until the bytes asked for
         pass the budget, far below the top folder, whose line stays."""
         self.tree.file("a.exe", pe(I386))
-        make_chain(self.tree.top, "d", 900)
+        make_chain(self.tree.top, "d", 500)
         result = self.quarvel("*.exe", "-r", env={
-            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_BUDGET": "1500000"})
+            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_BUDGET": "400000"})
         self.assertEqual((result.stdout, result.code), (line("a.exe", "32-bit"), 1),
                          result)
         self.assertRegex(result.stderr, failure_report(

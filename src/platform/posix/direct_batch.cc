@@ -126,11 +126,11 @@ struct Worker {
 // not answer; the batch then leaves the pool `orphaned`, and the last
 // thread out frees it.
 struct Pool {
-  Pool(std::size_t threads, std::size_t capacity) : workers(threads) {
+  explicit Pool(std::size_t threads) : workers(threads) {
     for (Worker& worker : workers) worker.pool = this;
-    opens.reserve(capacity);
-    results.resize(capacity);
-    reads.reserve(capacity);
+    opens.reserve(kMostFiles);
+    results.resize(kMostFiles);
+    reads.reserve(kMostFiles);
   }
 
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -276,8 +276,7 @@ class DirectBatch : public KeepingBatch {
   void CloseAll(BatchFile* const* files, std::size_t count) override;
 
  private:
-  explicit DirectBatch(std::size_t capacity)
-      : pool_(new Pool(WorkerCount(), capacity)), capacity_(capacity) {
+  DirectBatch() : pool_(new Pool(WorkerCount())) {
     threads_.reserve(pool_->workers.size());
     stacks_.reserve(pool_->workers.size());
   }
@@ -304,8 +303,9 @@ class DirectBatch : public KeepingBatch {
 // The threads start last, so that a batch whose memory cannot be had
 // starts none.
 std::unique_ptr<FileBatch> DirectBatch::Make() {
-  std::unique_ptr<DirectBatch> batch(new DirectBatch(CapacityFromLimit()));
+  std::unique_ptr<DirectBatch> batch(new DirectBatch);
   if (!batch->StartWorkers()) return nullptr;
+  batch->capacity_ = CapacityFromLimit();
   HoldSpare({[](void* holder) {
                static_cast<DirectBatch*>(holder)->GiveUpForAFolder();
              },

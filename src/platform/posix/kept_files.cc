@@ -5,14 +5,11 @@
 
 #include "platform/posix/descriptor_budget.h"
 #include "platform/posix/folder_hold.h"
-#include "platform/posix/helper_threads.h"
 
 namespace quarvel::platform {
 
 std::size_t CapacityFromLimit() {
-  std::size_t most =
-      MemoryLimited() ? kMostFilesUnderAMemoryLimit : kMostFiles;
-  return std::clamp<std::size_t>(FreeDescriptorsAtStart() / 4, 1, most);
+  return std::clamp<std::size_t>(FreeDescriptorsAtStart() / 4, 1, kMostFiles);
 }
 
 EntryType ListedType(const BatchFile& file) {

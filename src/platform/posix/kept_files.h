@@ -16,15 +16,11 @@
 
 namespace quarvel::platform {
 
-// The most files a step holds, whatever the descriptors allow: each step
-// costs hand-overs of its own, so the more a step holds the fewer there are.
-// Under a memory limit, a quarter of that, as the walk may need the rest.
-constexpr std::size_t kMostFiles = 1024;
-constexpr std::size_t kMostFilesUnderAMemoryLimit = kMostFiles / 4;
+// The most files a step holds, whatever the descriptors allow.
+constexpr std::size_t kMostFiles = 256;
 
-// A quarter of the descriptors free at start-up, from 1 to the most above:
-// the rest stay for the walk's open folders, the listers' and the program's
-// own.
+// A quarter of the descriptors free at start-up, from 1 to kMostFiles: the
+// rest stay for the walk's open folders, the listers' and the program's own.
 std::size_t CapacityFromLimit();
 
 // What the listing saw of a kept file's type.

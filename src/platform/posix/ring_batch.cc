@@ -43,6 +43,7 @@ namespace quarvel::platform {
 namespace {
 
 // Room for a read and the timeout linked to it, for every file of a step.
+constexpr unsigned kRingEntries = 2 * kMostFiles;
 
 // A request's tag: the index of its file or read in the step, the opening's
 // generation above it, and marks: its kind and whether it tells anything. An
@@ -200,11 +201,8 @@ class RingBatch : public KeepingBatch {
 // The ring is set up before the batch that owns it, so that a batch never
 // tears down a ring it does not have.
 std::unique_ptr<FileBatch> RingBatch::Make() {
-  std::size_t capacity = CapacityFromLimit();
   io_uring ring{};
-  if (io_uring_queue_init(static_cast<unsigned>(2 * capacity), &ring, 0) < 0) {
-    return nullptr;
-  }
+  if (io_uring_queue_init(kRingEntries, &ring, 0) < 0) return nullptr;
   int watch = -1;
   if (!OffersOperations(ring) || (watch = epoll_create1(EPOLL_CLOEXEC)) < 0) {
     io_uring_queue_exit(&ring);
@@ -218,16 +216,16 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   batch->ring_ = ring;
   batch->ring_open_ = true;
   batch->watch_ = watch;
-  batch->capacity_ = capacity;
-  batch->waiting_.resize(capacity);
-  batch->opens_waiting_.resize(capacity);
-  batch->results_.resize(capacity);
-  batch->kept_reads_.reserve(2 * capacity);
-  batch->again_.reserve(capacity);
+  batch->capacity_ = CapacityFromLimit();
+  batch->waiting_.resize(kMostFiles);
+  batch->opens_waiting_.resize(kMostFiles);
+  batch->results_.resize(kMostFiles);
+  batch->kept_reads_.reserve(2 * kMostFiles);
+  batch->again_.reserve(kMostFiles);
   batch->crew_ = RingCrew::Start(batch->read_patience_);
   if (batch->crew_) {
-    batch->crew_opening_.reserve(capacity);
-    batch->crew_reading_.reserve(capacity);
+    batch->crew_opening_.reserve(kMostFiles);
+    batch->crew_reading_.reserve(kMostFiles);
   }
   HoldSpare({[](void* holder) {
                static_cast<RingBatch*>(holder)->GiveUpForAFolder();
