@@ -41,10 +41,12 @@ constexpr std::size_t kMostRecords = 4096;
 constexpr std::size_t kListerStack = 256 * 1024;
 constexpr std::size_t kFewestListers = 4;
 constexpr std::size_t kMostListers = 8;
-// A lister that found the line full sleeps until the walk has taken all
-// but this many of the folders listed ahead, so that it lists many at a
-// wake; the walk, which wakes it, pays for few wakes.
-constexpr std::size_t kLowWater = ListingAhead::kMostAhead / 2;
+// A lister that found the line full sleeps until the walk has taken this
+// many of the folders listed ahead: enough that a wake lists several, and
+// the walk, which wakes it, pays for few wakes; few enough that the
+// folders the walk comes to next are listed before it comes to them.
+constexpr std::size_t kRefill = 8;
+constexpr std::size_t kLowWater = ListingAhead::kMostAhead - kRefill;
 // Below this share of the free descriptors, nothing is listed ahead.
 constexpr std::size_t kFewestDescriptors = 4;
 
