@@ -111,9 +111,9 @@ void BatchProbe::SettleOpens() {
 }
 
 // An opening that has come to its end is taken at once, so that a file
-// that cannot be opened ends the walk at the next search.
+// that cannot be opened ends the walk at the next search. The walk opens
+// nothing itself in such a search: closes under way may stay so.
 void BatchProbe::PassSearch() {
-  batch_->FinishClosing();
   if (phase_ == Phase::kOpening && batch_->StepDone()) Advance();
   if (failed_ || ++searches_unsettled_ >= kMostSearchesUnsettled) SettleOpens();
 }

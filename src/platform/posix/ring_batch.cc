@@ -250,7 +250,6 @@ void RingBatch::GiveUp() {
 // and then the ring's, which the probes may still need for an opening
 // under way. The walk then has what it would have one file at a time.
 void RingBatch::GiveUpForAFolder() {
-  FinishClosing();
   kept_.ProbeEveryKeptFile();
   GiveUp();
 }
