@@ -12,8 +12,11 @@
 
 // Each member has a lock of its own, which the walk takes to hand it a
 // share and the member to take one; the members never wait on one
-// another. The crew's lock is taken only by a member that makes a job's
-// last share while the walk sleeps on it. The calls of the system are made
+// another. A wake costs the waker several microseconds, so the walk wakes
+// at most two sleeping members a hand-out and each member it woke wakes
+// two more of those still asleep before it starts its share. The crew's
+// lock is taken only by a member that makes a job's last share while the
+// walk sleeps on it. The calls of the system are made
 // without any lock. A share's requests are the member's alone from Hand
 // until it counts the share made, and the walk's again from then on.
 
@@ -35,6 +38,8 @@ constexpr int kGlancesBeforeSleep = 20000;
 // sleeps: a walk through cached folders hands shares out faster than a
 // thread wakes.
 constexpr int kMemberGlances = 50000;
+// How many sleeping members each waker wakes.
+constexpr std::size_t kWakesEach = 2;
 
 bool MadeAgain(const CrewRequest& request) {
   return request.kind == CrewRequest::Kind::kRead &&
@@ -272,6 +277,9 @@ void RingCrew::Serve(Member& member) {
       member.asleep = true;
       member.work.wait(guard, handed);
       member.asleep = false;
+      guard.unlock();
+      WakeSleepers();
+      guard.lock();
     }
     std::size_t job = member.shares[0].count > 0 ? 0 : 1;
     Member::Share share = member.shares[job];
@@ -298,15 +306,34 @@ void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
   for (std::size_t i = 0; i < shares; ++i) {
     Member& member = *members_[i];
     std::size_t size = (count - from) / (shares - i);
-    bool asleep;
     {
       std::lock_guard<std::mutex> guard(member.lock);
       member.shares[which] = {requests + from, size};
       member.posted.fetch_add(1, std::memory_order_release);
-      asleep = member.asleep;
+      if (member.asleep) {
+        sleepers_.fetch_or(std::uint64_t{1} << i, std::memory_order_acq_rel);
+      }
     }
-    if (asleep) member.work.notify_one();
     from += size;
+  }
+  WakeSleepers();
+}
+
+// A member taken off the set is woken by its taker alone; one that woke
+// of itself meanwhile finds its wake spent, which costs nothing.
+void RingCrew::WakeSleepers() {
+  for (std::size_t woken = 0; woken < kWakesEach; ++woken) {
+    std::uint64_t set = sleepers_.load(std::memory_order_acquire);
+    std::uint64_t taken;
+    do {
+      if (set == 0) return;
+      taken = set & (~set + 1);
+    } while (!sleepers_.compare_exchange_weak(set, set & ~taken,
+                                              std::memory_order_acq_rel));
+    // It was seen asleep under its lock, which it lets go only within its
+    // wait: it waits already, and the wake cannot come too early.
+    members_[static_cast<std::size_t>(__builtin_ctzll(taken))]
+        ->work.notify_one();
   }
 }
 

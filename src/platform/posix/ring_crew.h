@@ -102,6 +102,8 @@ class RingCrew {
   static void* MemberMain(void* member);
   void Serve(Member& member);
   void Stop();
+  // Wakes up to two of the members that a hand-out found asleep.
+  void WakeSleepers();
 
   std::mutex lock_;  // guards `walk_waits_` and the start's counts
   std::condition_variable finished_;
@@ -110,6 +112,8 @@ class RingCrew {
   std::size_t claimed_ = 0;  // members taken by their threads
   std::size_t set_up_ = 0;   // members whose rings are set up, or failed
   std::atomic<std::size_t> unfinished_[2] = {0, 0};
+  // The members handed a share while asleep and not woken yet, a bit each.
+  std::atomic<std::uint64_t> sleepers_{0};
   std::vector<std::unique_ptr<Member>> members_;
   std::vector<pthread_t> threads_;
 };
