@@ -28,8 +28,12 @@ class ReportEach : public FileVisitor {
 // beyond a file that ends the run; every line is out when the walk ends.
 class ReportInBatches : public FileVisitor, ProbedFileSink {
  public:
+  // The batch reads a round ahead of its lines: their blocks may as well
+  // be written behind the walk.
   explicit ReportInBatches(std::unique_ptr<platform::FileBatch> batch)
-      : probe_(std::move(batch), *this) {}
+      : probe_(std::move(batch), *this) {
+    StandardOutput().WriteBehind();
+  }
 
   void Visit(const NativeString& path,
              const platform::ListedFile* listed) override {
@@ -47,7 +51,11 @@ class ReportInBatches : public FileVisitor, ProbedFileSink {
     }
   }
 
-  void EndOfWalk() override { probe_.Flush(); }
+  // A write behind that failed ends the run as it would have at its line.
+  void EndOfWalk() override {
+    probe_.Flush();
+    CatchUp();
+  }
 
  private:
   void Probed(const NativeString& path, const ProbeOutcome& outcome) override {
@@ -63,6 +71,16 @@ class ReportInBatches : public FileVisitor, ProbedFileSink {
 
   std::size_t MostLineBytes(const NativeString& path) override {
     return MostReportLineBytes(path);
+  }
+
+  void LookBehind() override {
+    StandardOutput().LookBehind();
+    OutputCheck();
+  }
+
+  void CatchUp() override {
+    StandardOutput().CatchUp();
+    OutputCheck();
   }
 
   BatchProbe probe_;

@@ -76,16 +76,37 @@ void TextOutput::EndLine() {
   if (open_ && kind_ == platform::DeviceKind::kCharacter) WriteOut();
 }
 
+void TextOutput::WriteOut() {
+  WriteOutBuffer();
+  CatchUp();
+}
+
+void TextOutput::LookBehind() {
+  if (int error = device_.Failure(); error != 0) g_pending_io_result = error;
+}
+
+void TextOutput::CatchUp() {
+  if (int error = device_.CatchUp(); error != 0) g_pending_io_result = error;
+}
+
 // The buffer is empty afterwards, also when the write failed: those bytes
-// are lost, and the failure waits for the next output check.
+// are lost, and the failure waits for the next output check. The first
+// block stays the walk's own, so that until one has gone out nothing is
+// read past the line that writes it.
 bool TextOutput::WriteOutBuffer() {
   if (!open_ || count_ == 0) return true;
   int error = device_.Write(buffer_, count_);
   count_ = 0;
   written_ = written_ || error == 0;
-  if (error == 0) return true;
-  g_pending_io_result = error;
-  return false;
+  if (error != 0) {
+    g_pending_io_result = error;
+    return false;
+  }
+  if (behind_wanted_ && kind_ == platform::DeviceKind::kOther) {
+    behind_wanted_ = false;
+    device_.WriteBehind();
+  }
+  return true;
 }
 
 TextOutput& StandardOutput() {

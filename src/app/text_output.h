@@ -7,6 +7,11 @@
 //
 // Used by the usage text and the report lines, and by the default handling,
 // which writes out what is still held before it reports a failure.
+//
+// A caller that reads ahead of its lines may have the blocks after the first
+// one that went out written behind it (OutputDevice::WriteBehind): a failed
+// block's code then becomes the pending result at a later write-out, or when
+// the caller looks.
 
 #ifndef QUARVEL_APP_TEXT_OUTPUT_H_
 #define QUARVEL_APP_TEXT_OUTPUT_H_
@@ -31,8 +36,18 @@ class TextOutput {
   void EndLine();
 
   // Writes out what the buffer holds, as the default handling and the end of
-  // the run do. A failure becomes the pending result. The handle stays open.
-  void WriteOut() { WriteOutBuffer(); }
+  // the run do, and waits for every block written behind. A failure becomes
+  // the pending result. The handle stays open.
+  void WriteOut();
+
+  // Has the blocks after the first write-out that goes out written behind,
+  // where standard output is no character device.
+  void WriteBehind() { behind_wanted_ = true; }
+  // The failure of a block written behind becomes the pending result: of
+  // one that has failed by now, and with CatchUp, of any handed over, once
+  // they are out.
+  void LookBehind();
+  void CatchUp();
 
   // Until a write-out has succeeded: how many more bytes the buffer takes
   // before it is written out, 0 on a character device, whose line ends
@@ -58,6 +73,7 @@ class TextOutput {
   char buffer_[kBufferSize];
   std::size_t count_ = 0;
   bool written_ = false;
+  bool behind_wanted_ = false;
 };
 
 // Standard output's text stream, closed until its first write.

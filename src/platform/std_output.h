@@ -7,6 +7,13 @@
 // is written whole, resumed after a partial write and, on a non-blocking
 // descriptor that is full, once it takes more; standard output counts as
 // having no valid handle when descriptor 1 was closed at start-up.
+//
+// Blocks go out at once, each by the call that writes it, unless the caller
+// asks them written behind it: then, on POSIX where a thread can be had,
+// each block is still written whole and by a write of its own, in order, but
+// by a thread of its own: a failure is told once, by a later write, by
+// Failure or by CatchUp, and every write after it fails again with it. On
+// Windows blocks always go out at once.
 
 #ifndef QUARVEL_PLATFORM_STD_OUTPUT_H_
 #define QUARVEL_PLATFORM_STD_OUTPUT_H_
@@ -36,8 +43,17 @@ class OutputDevice {
   // default or a best-fit character.
   std::string_view Encode(NativeStringView text);
 
-  // Writes `size` bytes. Gives 0, or the Windows error code of the failure.
+  // Writes `size` bytes. Gives 0, or the Windows error code of the failure;
+  // written behind, that of a block before, after which none goes out.
   int Write(const char* data, std::size_t size);
+
+  // From now on, blocks are written behind the caller where they can be.
+  void WriteBehind();
+  // Of the blocks written behind: the failure of one so far, or 0, at once.
+  int Failure();
+  // Waits until every block written behind is out; gives the failure of
+  // one, or 0.
+  int CatchUp();
 
  private:
   struct State;

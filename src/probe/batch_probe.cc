@@ -108,6 +108,7 @@ void BatchProbe::SettleOpens() {
       FinishOpens();
     }
   }
+  LookBehind(false);
 }
 
 // An opening that has come to its end is taken at once, so that a file
@@ -115,7 +116,11 @@ void BatchProbe::SettleOpens() {
 // nothing itself in such a search: closes under way may stay so.
 void BatchProbe::PassSearch() {
   if (phase_ == Phase::kOpening && batch_->StepDone()) Advance();
-  if (failed_ || ++searches_unsettled_ >= kMostSearchesUnsettled) SettleOpens();
+  if (failed_ || ++searches_unsettled_ >= kMostSearchesUnsettled) {
+    SettleOpens();
+  } else {
+    LookBehind(false);
+  }
 }
 
 void BatchProbe::Flush() {
@@ -146,6 +151,7 @@ void BatchProbe::StartRound() {
 }
 
 void BatchProbe::StartOpens(std::size_t end) {
+  LookBehind(false);
   for (std::size_t i = opened_; i < end; ++i) {
     Waiting(i).steps = ProbeSteps();
     Waiting(i).outcome = ProbeOutcome();
@@ -231,6 +237,7 @@ void BatchProbe::EndRound() {
 }
 
 bool BatchProbe::StartReadStep() {
+  LookBehind(false);
   reads_.clear();
   for (std::size_t i = 0; i < readable_; ++i) {
     WaitingFile& file = Waiting(i);
@@ -266,7 +273,10 @@ BatchProbe::WaitingFile& BatchProbe::Leave() {
 }
 
 // A file leaves the ring, and lets its folder go, before the sink sees it.
+// The lines of the round before are out first, so that the writes behind
+// lag the reads by one round at most.
 void BatchProbe::HandOn(std::size_t count) {
+  LookBehind(true);
   for (std::size_t i = 0; i < count; ++i) {
     WaitingFile& file = Leave();
     try {
@@ -275,6 +285,19 @@ void BatchProbe::HandOn(std::size_t count) {
       sink_raised_ = true;
       throw;
     }
+  }
+}
+
+void BatchProbe::LookBehind(bool catch_up) {
+  try {
+    if (catch_up) {
+      sink_.CatchUp();
+    } else {
+      sink_.LookBehind();
+    }
+  } catch (...) {
+    sink_raised_ = true;
+    throw;
   }
 }
 

@@ -51,6 +51,13 @@ class ProbedFileSink {
   // The most bytes the line of the file at `path` can take, whatever its
   // verdict.
   virtual std::size_t MostLineBytes(const platform::NativeString& path) = 0;
+
+  // Where the sink's lines are written behind the driver: raise the failure
+  // of a write of lines handed on before, of one that has failed by now, so
+  // that nothing is listed, opened or read after it; CatchUp waits for every
+  // such write first. They raise nothing where each line is written at once.
+  virtual void LookBehind() = 0;
+  virtual void CatchUp() = 0;
 };
 
 class BatchProbe {
@@ -155,6 +162,9 @@ class BatchProbe {
   bool StartReadStep();
   void TakeReadStep();
   void HandOn(std::size_t count);
+  // Asks the sink for a failure of the writes behind, waiting for them with
+  // `catch_up`.
+  void LookBehind(bool catch_up);
   // Takes the front file out of the ring and lets its folder go.
   WaitingFile& Leave();
   // Points `files` at the waiting files [from, end).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -206,6 +207,7 @@ class Recorder : public ProbedFileSink {
     TMachineKind kind = VerdictOf(path, outcome);
     if (lines.size() == raise_at) throw WriteFailed();
     lines.emplace_back(path, kind);
+    if (lines.size() == behind_fails_at + 1) steps_when_failed = batch_steps();
     static constexpr std::size_t kLabelBytes[] = {1, 6, 6, 4, 6};
     buffered_ += path.size() + 2 + kLabelBytes[kind] + 2;
     if (output == Output::kWritten ||
@@ -230,11 +232,28 @@ class Recorder : public ProbedFileSink {
   std::size_t MostLineBytes(const platform::NativeString& path) override {
     return path.size() + 2 + 6 + 2;
   }
+  void LookBehind() override {
+    if (lines.size() > behind_fails_at) {
+      behind_seen = true;
+      throw WriteFailed();
+    }
+  }
+  void CatchUp() override {
+    ++catch_ups;
+    LookBehind();
+  }
 
   std::vector<HandedOn> lines;
   Output output = Output::kWritten;
   bool writes_fail = false;
   std::size_t raise_at = SIZE_MAX;  // the line whose write fails, if any
+  // The line whose write behind the driver fails, told from the next look
+  // on; the batch's opens and reads so far when it was handed on.
+  std::size_t behind_fails_at = SIZE_MAX;
+  bool behind_seen = false;
+  std::function<std::size_t()> batch_steps = [] { return 0; };
+  std::size_t steps_when_failed = 0;
+  int catch_ups = 0;
 
  private:
   std::size_t buffered_ = 0;
@@ -245,6 +264,9 @@ struct Driver {
     auto owned = std::make_unique<FakeBatch>(capacity, std::move(files));
     batch = owned.get();
     probe = std::make_unique<BatchProbe>(std::move(owned), recorder);
+    recorder.batch_steps = [batch = batch] {
+      return batch->steps().size() + batch->reads().size();
+    };
   }
   void Add(const std::string& name) {
     probe->Add(platform::Ascii(name), nullptr);
@@ -573,6 +595,38 @@ TEST(BatchProbe, NothingIsReadBeyondTheLineOfTheFirstWrite) {
     EXPECT_EQ(driver.batch->files_read(), one_at_a_time);
     EXPECT_EQ(driver.recorder.lines.size(), one_at_a_time.size());
     EXPECT_EQ(driver.batch->open(), 0u);
+  }
+}
+
+// A write behind the driver that fails is told at the driver's next look,
+// and nothing is opened or read after that: the run ends there. Until then
+// the round's lines are handed on, each round only once those before it
+// are out.
+TEST(BatchProbe, AWriteBehindThatFailedEndsTheRunAtTheNextStep) {
+  constexpr int kFiles = 24;
+  for (std::size_t fails_at : {0, 1, 5, 13}) {
+    SCOPED_TRACE(fails_at);
+    std::vector<FakeFile> files;
+    for (int i = 0; i < kFiles; ++i) {
+      files.push_back(Pe("f" + std::to_string(i), 0x8664, i / 3));
+    }
+    Driver driver(4, files);
+    driver.recorder.behind_fails_at = fails_at;
+    EXPECT_THROW(
+        {
+          for (const FakeFile& file : files) {
+            driver.Add(file.name);
+            if (file.name.back() == '2') driver.probe->SettleOpens();
+          }
+          driver.probe->Flush();
+        },
+        WriteFailed);
+    EXPECT_TRUE(driver.recorder.behind_seen);
+    EXPECT_EQ(driver.batch->steps().size() + driver.batch->reads().size(),
+              driver.recorder.steps_when_failed);
+    EXPECT_LT(driver.recorder.lines.size(), fails_at + 1 + 4);
+    EXPECT_GE(driver.recorder.catch_ups, 1);
+    driver.probe.reset();
   }
 }
 

@@ -72,4 +72,11 @@ int OutputDevice::Write(const char* data, std::size_t size) {
   return LastErrorCode();
 }
 
+// Every block has gone out by the time Write returns.
+void OutputDevice::WriteBehind() {}
+
+int OutputDevice::Failure() { return 0; }
+
+int OutputDevice::CatchUp() { return 0; }
+
 }  // namespace quarvel::platform
