@@ -26,11 +26,26 @@ def bytes_waiting(read_end):
 
 
 def block_sizes(trace_file, target):
-    """The sizes of the writes that reached `target`, in order."""
-    pattern = re.compile(r"^\d+\s+(?:write|pwrite64)\(\d+<%s>, .*\) = (\d+)$"
-                         % re.escape(os.path.realpath(target)))
+    """The sizes of the writes that reached `target`, in order. A write that
+    another thread's call interrupted in the trace is told in two lines:
+    its start, unfinished, and its end, resumed, by the same thread."""
+    call = r"^(\d+)\s+(?:write|pwrite64)\(\d+<%s>, " % re.escape(
+        os.path.realpath(target))
+    whole = re.compile(call + r".*\)\s+=\s+(\d+)$")
+    unfinished = re.compile(call + r".* <unfinished \.\.\.>$")
+    resumed = re.compile(
+        r"^(\d+)\s+<\.\.\. (?:write|pwrite64) resumed>.*\)\s+=\s+(\d+)$")
+    sizes, started = [], set()
     with open(trace_file) as trace:
-        return [int(found.group(1)) for found in map(pattern.match, trace) if found]
+        for entry in trace:
+            if found := whole.match(entry):
+                sizes.append(int(found.group(2)))
+            elif found := unfinished.match(entry):
+                started.add(found.group(1))
+            elif (found := resumed.match(entry)) and found.group(1) in started:
+                started.remove(found.group(1))
+                sizes.append(int(found.group(2)))
+    return sizes
 
 
 class Buffering(TreeTest):
