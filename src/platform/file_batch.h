@@ -153,7 +153,8 @@ class FileBatch {
 
   // Closes every one of the `count` files that were opened. The closes
   // may stay under way, the files' handles given up already, until the
-  // next opening, the next CloseAll, FinishClosing or the batch's end.
+  // next CloseAll, FinishClosing or the batch's end, and, where the
+  // descriptors leave no room for two steps' files, the next opening.
   virtual void CloseAll(BatchFile* const* files, std::size_t count) = 0;
 
   // Waits for the closes CloseAll left under way, so that the caller's own

@@ -222,25 +222,26 @@ TEST_P(FileBatchTest, AStepOfManyFilesGivesEachFileItsOwn) {
   EXPECT_EQ(LowestFreeDescriptor(), free_before) << "every descriptor closed";
 }
 
-// Closes left under way are made before the next opening starts, so that
-// it finds their descriptors free, as one at a time would.
-TEST_P(FileBatchTest, AnOpeningFindsTheDescriptorsOfTheClosesBeforeItFree) {
+// A round's closes may be left under way beside the next opening, where
+// the files of two steps fit in the batch's quarter of the descriptors, but
+// never past the next CloseAll: the descriptors held never come to more
+// than two rounds' files, and FinishClosing frees every one.
+TEST_P(FileBatchTest, ClosesUnderWayHoldNoMoreThanOneRoundsDescriptors) {
   constexpr int kFiles = 48;
   for (int number = 0; number < kFiles; ++number) {
     folder_.Write("f" + std::to_string(number) + ".exe", PeHeader(0x80, 0x14c));
   }
   KeepAll(folder_.Native("", true), "*.exe");
   int free_before = LowestFreeDescriptor();
-  std::intptr_t highest[2] = {-1, -1};
-  for (std::intptr_t& round_highest : highest) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
     OpenAll();
     for (BatchFile* file : pointers_) {
       ASSERT_EQ(file->opened, BatchOpen::kOpened) << file->name;
-      round_highest = std::max(round_highest, file->handle);
+      EXPECT_LT(file->handle, free_before + 2 * kFiles) << file->name;
     }
     batch_->CloseAll(pointers_.data(), pointers_.size());
   }
-  EXPECT_EQ(highest[1], highest[0]) << "the second opening took the same";
   batch_->FinishClosing();
   EXPECT_EQ(LowestFreeDescriptor(), free_before) << "every descriptor closed";
 }

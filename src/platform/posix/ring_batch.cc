@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/descriptor_budget.h"
 #include "platform/posix/kept_files.h"
 #include "platform/posix/listed_file.h"
 #include "platform/posix/lone_steps.h"
@@ -195,7 +196,11 @@ class RingBatch : public KeepingBatch {
   // under way.
   std::vector<CrewRequest> crew_opening_;
   std::vector<CrewRequest> crew_reading_;
-  bool crew_closing_ = false;  // crew_opening_ holds closes under way
+  std::vector<CrewRequest> crew_closing_;  // the round's closes under way
+  // Whether the crew's closes may stay under way beside the next opening:
+  // where the files of two steps fit in the batch's quarter of the
+  // descriptors, no open waits for theirs.
+  bool closes_outlast_openings_ = false;
 };
 
 // The ring is set up before the batch that owns it, so that a batch never
@@ -217,6 +222,8 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   batch->ring_open_ = true;
   batch->watch_ = watch;
   batch->capacity_ = CapacityFromLimit();
+  batch->closes_outlast_openings_ =
+      2 * batch->capacity_ <= FreeDescriptorsAtStart() / 4;
   batch->waiting_.resize(kMostFiles);
   batch->opens_waiting_.resize(kMostFiles);
   batch->results_.resize(kMostFiles);
@@ -226,6 +233,7 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   if (batch->crew_) {
     batch->crew_opening_.reserve(kMostFiles);
     batch->crew_reading_.reserve(kMostFiles);
+    batch->crew_closing_.reserve(kMostFiles);
   }
   HoldSpare({[](void* holder) {
                static_cast<RingBatch*>(holder)->GiveUpForAFolder();
@@ -355,7 +363,7 @@ void RingBatch::CancelWaiting() {
 // FinishOpening waits. A file that is not opened through the ring is opened
 // there too, in its turn.
 void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
-  FinishClosing();
+  if (!closes_outlast_openings_) FinishClosing();
   opening_ = 0;
   bool crewed = Crewed(static_cast<std::size_t>(std::count_if(
       files, files + count, [&](BatchFile* file) { return Crewable(*file); })));
@@ -449,6 +457,7 @@ void RingBatch::SettleRingOpen(BatchFile& file, int result) {
 void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
                                        std::size_t count, bool others_open) {
   if (!RetryFromOutOfDescriptors(files, count, others_open)) return;
+  FinishClosing();
   BatchFile& lone = *files[0];
   OpenAlone(lone);
   if (lone.opened == BatchOpen::kFailed && OutOfDescriptors(lone.error) &&
@@ -592,8 +601,10 @@ io_uring_sqe* RingBatch::QueueRead(const BatchRead& read, std::size_t tag) {
 // A descriptor whose close failed is gone all the same. One opened on its
 // own is closed on its own too, so that a trace of the program's calls
 // shows every descriptor it opened closed. The crew's closes are left under
-// way while the walk writes the round's lines out: nothing the walk does
-// before its next open, or its next search, needs their descriptors.
+// way while the walk writes the round's lines out, and beside the next
+// opening where two steps' files fit in the batch's quarter: nothing the
+// walk does before then, or before its next search, needs their
+// descriptors.
 void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
   FinishClosing();
   auto closed_by_ring = [&](const BatchFile& file) {
@@ -613,7 +624,7 @@ void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
       continue;
     }
     if (crewed && !file.aside) {
-      CrewRequest& close = crew_opening_.emplace_back();
+      CrewRequest& close = crew_closing_.emplace_back();
       close.kind = CrewRequest::Kind::kClose;
       close.fd = static_cast<int>(file.handle);
       close.index = i;
@@ -622,11 +633,10 @@ void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
     io_uring_prep_close(Queue(i), static_cast<int>(file.handle));
     ++queued;
   }
-  HandToCrew(RingCrew::Job::kOpening, crew_opening_);
-  for (const CrewRequest& close : crew_opening_) {
+  HandToCrew(RingCrew::Job::kClosing, crew_closing_);
+  for (const CrewRequest& close : crew_closing_) {
     files[close.index]->handle = -1;
   }
-  crew_closing_ = !crew_opening_.empty();
   Step(
       0, queued, [&](std::size_t i, int) { files[i]->handle = -1; },
       [&](std::size_t i) { CloseAlone(*files[i]); });
@@ -635,13 +645,12 @@ void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
 // A close the crew never made is made here. Any answer of the system's
 // means the descriptor is gone, and its number may be another's by now.
 void RingBatch::FinishClosing() {
-  if (!crew_closing_) return;
-  crew_closing_ = false;
-  crew_->Wait(RingCrew::Job::kOpening);
-  for (const CrewRequest& close : crew_opening_) {
+  if (crew_closing_.empty()) return;
+  crew_->Wait(RingCrew::Job::kClosing);
+  for (const CrewRequest& close : crew_closing_) {
     if (close.result == -ECANCELED) ::close(close.fd);
   }
-  crew_opening_.clear();
+  crew_closing_.clear();
 }
 
 }  // namespace

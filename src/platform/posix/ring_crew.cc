@@ -81,7 +81,7 @@ struct RingCrew::Member {
     CrewRequest* requests = nullptr;
     std::size_t count = 0;
   };
-  Share shares[2];  // by Job; the walk's until handed over
+  Share shares[kJobs];  // by Job; the walk's until handed over
   bool asleep = false;            // waits on `work`, to be woken
   std::atomic<unsigned> posted{0};  // shares handed to it so far
 
@@ -236,6 +236,7 @@ std::unique_ptr<RingCrew> RingCrew::Start(const __kernel_timespec& patience) {
 RingCrew::~RingCrew() {
   Wait(Job::kOpening);
   Wait(Job::kReading);
+  Wait(Job::kClosing);
   Stop();
 }
 
@@ -262,7 +263,7 @@ void* RingCrew::MemberMain(void* crew) {
 void RingCrew::Serve(Member& member) {
   auto handed = [&] {
     return stopping_ || member.shares[0].count > 0 ||
-           member.shares[1].count > 0;
+           member.shares[1].count > 0 || member.shares[2].count > 0;
   };
   std::unique_lock<std::mutex> guard(member.lock);
   for (;;) {
@@ -281,7 +282,10 @@ void RingCrew::Serve(Member& member) {
       WakeSleepers();
       guard.lock();
     }
-    std::size_t job = member.shares[0].count > 0 ? 0 : 1;
+    // Opens and reads first: the walk waits for those, where closes only
+    // give descriptors back.
+    std::size_t job = 0;
+    while (job + 1 < kJobs && member.shares[job].count == 0) ++job;
     Member::Share share = member.shares[job];
     if (share.count == 0) break;
     member.shares[job] = {};

@@ -75,8 +75,9 @@ class RingCrew {
   // A step of fewer requests is made on the walk's ring: handing it over
   // would cost more than it saves.
   static constexpr std::size_t kLeastShare = 16;
-  // An opening (with the closes) and a reading may be under way together.
-  enum class Job : std::uint8_t { kOpening, kReading };
+  // An opening, a reading and a round's closes may be under way together.
+  enum class Job : std::uint8_t { kOpening, kReading, kClosing };
+  static constexpr std::size_t kJobs = 3;
 
   // A crew of one thread a CPU but the walk's, at most 8, or null where the
   // process has fewer than three, where a memory limit is set, or where no
@@ -90,7 +91,7 @@ class RingCrew {
   // Hands the `count` requests out, a share a thread, and returns without
   // waiting for them; one hand-out a job at a time, until Wait.
   void Hand(Job job, CrewRequest* requests, std::size_t count);
-  // Whether every request handed out is made.
+  // Whether every open and read handed out is made.
   bool Idle() const;
   // Waits until every request of `job` is made and its result set.
   void Wait(Job job);
@@ -111,7 +112,7 @@ class RingCrew {
   bool walk_waits_ = false;
   std::size_t claimed_ = 0;  // members taken by their threads
   std::size_t set_up_ = 0;   // members whose rings are set up, or failed
-  std::atomic<std::size_t> unfinished_[2] = {0, 0};
+  std::atomic<std::size_t> unfinished_[kJobs] = {0, 0, 0};
   // The members handed a share while asleep and not woken yet, a bit each.
   std::atomic<std::uint64_t> sleepers_{0};
   std::vector<std::unique_ptr<Member>> members_;
