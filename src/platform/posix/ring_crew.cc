@@ -40,6 +40,9 @@ constexpr int kGlancesBeforeSleep = 20000;
 constexpr int kMemberGlances = 50000;
 // How many sleeping members each waker wakes.
 constexpr std::size_t kWakesEach = 2;
+// A member takes a job's requests this many at a time.
+constexpr std::size_t kChunk = 16;
+constexpr std::uint64_t kIndexBits = 0xFFFFFFFF;
 
 bool MadeAgain(const CrewRequest& request) {
   return request.kind == CrewRequest::Kind::kRead &&
@@ -69,6 +72,14 @@ void Prepare(io_uring_sqe* sqe, const CrewRequest& request) {
 
 }  // namespace
 
+// A job handed out: every member handed it takes its requests a chunk at a
+// time while the job's cursor, of the same generation, has any.
+struct RingCrew::Share {
+  CrewRequest* requests = nullptr;
+  std::size_t count = 0;
+  std::uint32_t generation = 0;
+};
+
 struct RingCrew::Member {
   RingCrew* crew = nullptr;
   io_uring ring{};
@@ -77,10 +88,6 @@ struct RingCrew::Member {
   __kernel_timespec patience{};
   std::mutex lock;  // guards `shares` and `asleep`
   std::condition_variable work;
-  struct Share {
-    CrewRequest* requests = nullptr;
-    std::size_t count = 0;
-  };
   Share shares[kJobs];  // by Job; the walk's until handed over
   bool asleep = false;            // waits on `work`, to be woken
   std::atomic<unsigned> posted{0};  // shares handed to it so far
@@ -286,39 +293,60 @@ void RingCrew::Serve(Member& member) {
     // give descriptors back.
     std::size_t job = 0;
     while (job + 1 < kJobs && member.shares[job].count == 0) ++job;
-    Member::Share share = member.shares[job];
+    Share share = member.shares[job];
     if (share.count == 0) break;
     member.shares[job] = {};
     guard.unlock();
-    member.Make(share.requests, share.count);
-    if (unfinished_[job].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<std::mutex> crew_guard(lock_);
-      if (walk_waits_) finished_.notify_all();
-    }
+    MakeChunks(member, job, share);
     guard.lock();
   }
   guard.unlock();
   io_uring_queue_exit(&member.ring);
 }
 
+// A chunk is taken by moving the cursor on only while it is still of the
+// share's generation: a member that comes to a job late, after the walk
+// has handed the next one of the kind out, takes nothing of either.
+void RingCrew::MakeChunks(Member& member, std::size_t job,
+                          const Share& share) {
+  std::atomic<std::uint64_t>& cursor = cursors_[job];
+  std::uint64_t at = cursor.load(std::memory_order_acquire);
+  for (;;) {
+    std::size_t from = at & kIndexBits;
+    if (at >> 32 != share.generation || from >= share.count) return;
+    std::size_t size = std::min(kChunk, share.count - from);
+    if (!cursor.compare_exchange_weak(at, at + size,
+                                      std::memory_order_acq_rel)) {
+      continue;
+    }
+    member.Make(share.requests + from, size);
+    if (unfinished_[job].fetch_sub(size, std::memory_order_acq_rel) == size) {
+      std::lock_guard<std::mutex> crew_guard(lock_);
+      if (walk_waits_) finished_.notify_all();
+    }
+    at = cursor.load(std::memory_order_acquire);
+  }
+}
+
+// As many members are handed the job as it has least shares, and they take
+// its chunks as they come to it: a member that wakes late finds fewer left,
+// and one whose chunks wait for the device leaves the rest to the others.
 void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
   auto which = static_cast<std::size_t>(job);
-  std::size_t shares =
+  std::size_t helpers =
       std::clamp<std::size_t>(count / kLeastShare, 1, members_.size());
-  unfinished_[which].store(shares, std::memory_order_release);
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < shares; ++i) {
+  std::uint32_t generation = ++generations_[which];
+  unfinished_[which].store(count, std::memory_order_release);
+  cursors_[which].store(std::uint64_t{generation} << 32,
+                        std::memory_order_release);
+  for (std::size_t i = 0; i < helpers; ++i) {
     Member& member = *members_[i];
-    std::size_t size = (count - from) / (shares - i);
-    {
-      std::lock_guard<std::mutex> guard(member.lock);
-      member.shares[which] = {requests + from, size};
-      member.posted.fetch_add(1, std::memory_order_release);
-      if (member.asleep) {
-        sleepers_.fetch_or(std::uint64_t{1} << i, std::memory_order_acq_rel);
-      }
+    std::lock_guard<std::mutex> guard(member.lock);
+    member.shares[which] = {requests, count, generation};
+    member.posted.fetch_add(1, std::memory_order_release);
+    if (member.asleep) {
+      sleepers_.fetch_or(std::uint64_t{1} << i, std::memory_order_acq_rel);
     }
-    from += size;
   }
   WakeSleepers();
 }

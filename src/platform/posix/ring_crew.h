@@ -97,6 +97,7 @@ class RingCrew {
   void Wait(Job job);
 
   struct Member;
+  struct Share;
 
  private:
   RingCrew() = default;
@@ -105,6 +106,8 @@ class RingCrew {
   void Stop();
   // Wakes up to two of the members that a hand-out found asleep.
   void WakeSleepers();
+  // Makes chunks of `share`'s job on `member`'s ring while any is left.
+  void MakeChunks(Member& member, std::size_t job, const Share& share);
 
   std::mutex lock_;  // guards `walk_waits_` and the start's counts
   std::condition_variable finished_;
@@ -112,7 +115,11 @@ class RingCrew {
   bool walk_waits_ = false;
   std::size_t claimed_ = 0;  // members taken by their threads
   std::size_t set_up_ = 0;   // members whose rings are set up, or failed
+  // By job: the requests not yet made, the next one to take below the
+  // hand-out's generation, and the generation of the latest hand-out.
   std::atomic<std::size_t> unfinished_[kJobs] = {0, 0, 0};
+  std::atomic<std::uint64_t> cursors_[kJobs] = {0, 0, 0};
+  std::uint32_t generations_[kJobs] = {0, 0, 0};
   // The members handed a share while asleep and not woken yet, a bit each.
   std::atomic<std::uint64_t> sleepers_{0};
   std::vector<std::unique_ptr<Member>> members_;
