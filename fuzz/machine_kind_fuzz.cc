@@ -156,6 +156,9 @@ struct BatchRecorder : quarvel::ProbedFileSink {
   // It writes nothing out, so the batch may read as far ahead as it likes.
   std::size_t BytesBeforeWrite() override { return kNoBound; }
   std::size_t MostLineBytes(const std::string&) override { return 0; }
+  // Nor does it write behind the batch.
+  void LookBehind() override {}
+  void CatchUp() override {}
   quarvel::ProbeOutcome outcome;
   int probed = 0;
 };
