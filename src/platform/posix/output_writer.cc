@@ -13,16 +13,21 @@
 #include "platform/posix/write_all.h"
 
 // The queue is the walk's and the writer's, under one lock: the walk adds
-// at its tail, the writer takes every block there is from its head, writes
-// them without the lock and lets them go only once they are written, so
-// that the walk never fills a place the writer still reads. A failure
-// empties the queue. The writer allocates nothing once started.
+// at its tail; whoever writes (the writer, or the walk when it catches up
+// and the writer has not taken them) takes every block there is from its
+// head, writes them without the lock and lets them go only once they are
+// written, so that the walk never fills a place still being read and the
+// blocks go out in order. A failure empties the queue. The writer allocates
+// nothing once started.
 
 namespace quarvel::platform {
 namespace {
 
 // How many blocks may wait: more than a round of lines.
 constexpr std::size_t kBlocks = 256;
+// The writer is woken once this many wait: fewer, the walk writes itself
+// when it catches up, which costs less than a wake and a wait.
+constexpr std::size_t kWakeAt = 32;
 // The writer calls write and poll, no more.
 constexpr std::size_t kWriterStack = 64 * 1024;
 
@@ -70,8 +75,8 @@ class WriterThread final : public OutputWriter {
       block.size = size;
       std::memcpy(block.bytes, data, size);
       ++count_;
-      wake = writer_asleep_;
-      writer_asleep_ = false;
+      wake = writer_asleep_ && count_ >= kWakeAt;
+      writer_asleep_ = writer_asleep_ && !wake;
     }
     if (wake) work_.notify_one();
     return 0;
@@ -85,7 +90,7 @@ class WriterThread final : public OutputWriter {
 
   int CatchUp() override {
     std::unique_lock<std::mutex> guard(lock_);
-    WaitFor(guard, [&] { return count_ == 0; });
+    Drain(guard);
     return Tell();
   }
 
@@ -108,9 +113,21 @@ class WriterThread final : public OutputWriter {
     return failure;
   }
 
+  // Until every block is out or one has failed: the walk writes what the
+  // writer has not taken, and waits only for what it has.
+  void Drain(std::unique_lock<std::mutex>& guard) {
+    while (count_ > 0 && failure_.load(std::memory_order_relaxed) == 0) {
+      if (writing_) {
+        WaitFor(guard, [&] { return !writing_; });
+      } else {
+        WriteHead(guard);
+      }
+    }
+  }
+
   int WriteAtOnce(const char* data, std::size_t size) {
     std::unique_lock<std::mutex> guard(lock_);
-    WaitFor(guard, [&] { return count_ == 0; });
+    Drain(guard);
     if (failure_.load(std::memory_order_relaxed) == 0) {
       failure_.store(WriteAll(fd_, data, size), std::memory_order_release);
     }
@@ -121,20 +138,28 @@ class WriterThread final : public OutputWriter {
   void Serve() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-      while (count_ == 0 && !stopping_) {
+      while ((count_ == 0 || writing_) && !stopping_) {
         writer_asleep_ = true;
         work_.wait(guard);
       }
       writer_asleep_ = false;
-      if (count_ == 0) return;
-      std::size_t taken = count_;
-      guard.unlock();
-      bool written = WriteBlocks(taken);
-      guard.lock();
-      head_ = written ? (head_ + taken) % kBlocks : 0;
-      count_ = written ? count_ - taken : 0;
-      if (walk_waits_) room_.notify_one();
+      if (count_ == 0 || writing_) return;
+      WriteHead(guard);
     }
+  }
+
+  // Writes every block waiting, without the lock; whoever writes them holds
+  // `writing_`, so that the blocks go out in order.
+  void WriteHead(std::unique_lock<std::mutex>& guard) {
+    writing_ = true;
+    std::size_t taken = count_;
+    guard.unlock();
+    bool written = WriteBlocks(taken);
+    guard.lock();
+    writing_ = false;
+    head_ = written ? (head_ + taken) % kBlocks : 0;
+    count_ = written ? count_ - taken : 0;
+    if (walk_waits_) room_.notify_one();
   }
 
   bool WriteBlocks(std::size_t count) {
@@ -155,6 +180,7 @@ class WriterThread final : public OutputWriter {
   std::condition_variable room_;
   std::size_t head_ = 0;   // the oldest block not yet written
   std::size_t count_ = 0;  // handed over and not yet written
+  bool writing_ = false;  // the writer or the walk writes from the head
   bool writer_asleep_ = false;  // waits on `work_`, and no wake is sent
   bool walk_waits_ = false;
   bool stopping_ = false;

@@ -1,7 +1,8 @@
 // Standard output's blocks written behind the walk, by a thread of their
 // own: each block still goes out by one write of its own, in the order the
 // blocks came, but the walk only copies it into a queue, and the kernel's
-// copy of it into a file or a pipe costs the walk nothing. The first block
+// copy of it into a file or a pipe costs the walk nothing, but for the few
+// blocks it writes itself when it catches up first. The first block
 // that fails ends the writing: every block after it is dropped, as the run
 // ends at it, and the walk learns of the failure by its next block, or by
 // asking.
