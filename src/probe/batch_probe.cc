@@ -108,7 +108,7 @@ void BatchProbe::SettleOpens() {
       FinishOpens();
     }
   }
-  LookBehind(false);
+  LookBehind();
 }
 
 // An opening that has come to its end is taken at once, so that a file
@@ -119,7 +119,7 @@ void BatchProbe::PassSearch() {
   if (failed_ || ++searches_unsettled_ >= kMostSearchesUnsettled) {
     SettleOpens();
   } else {
-    LookBehind(false);
+    LookBehind();
   }
 }
 
@@ -151,7 +151,7 @@ void BatchProbe::StartRound() {
 }
 
 void BatchProbe::StartOpens(std::size_t end) {
-  LookBehind(false);
+  LookBehind();
   for (std::size_t i = opened_; i < end; ++i) {
     Waiting(i).steps = ProbeSteps();
     Waiting(i).outcome = ProbeOutcome();
@@ -237,7 +237,7 @@ void BatchProbe::EndRound() {
 }
 
 bool BatchProbe::StartReadStep() {
-  LookBehind(false);
+  LookBehind();
   reads_.clear();
   for (std::size_t i = 0; i < readable_; ++i) {
     WaitingFile& file = Waiting(i);
@@ -276,29 +276,15 @@ BatchProbe::WaitingFile& BatchProbe::Leave() {
 // The lines of the round before are out first, so that the writes behind
 // lag the reads by one round at most.
 void BatchProbe::HandOn(std::size_t count) {
-  LookBehind(true);
+  AskSink([&] { sink_.CatchUp(); });
   for (std::size_t i = 0; i < count; ++i) {
     WaitingFile& file = Leave();
-    try {
-      sink_.Probed(file.path, file.outcome);
-    } catch (...) {
-      sink_raised_ = true;
-      throw;
-    }
+    AskSink([&] { sink_.Probed(file.path, file.outcome); });
   }
 }
 
-void BatchProbe::LookBehind(bool catch_up) {
-  try {
-    if (catch_up) {
-      sink_.CatchUp();
-    } else {
-      sink_.LookBehind();
-    }
-  } catch (...) {
-    sink_raised_ = true;
-    throw;
-  }
+void BatchProbe::LookBehind() {
+  AskSink([&] { sink_.LookBehind(); });
 }
 
 void BatchProbe::Point(std::vector<platform::BatchFile*>& files,

@@ -162,9 +162,18 @@ class BatchProbe {
   bool StartReadStep();
   void TakeReadStep();
   void HandOn(std::size_t count);
-  // Asks the sink for a failure of the writes behind, waiting for them with
-  // `catch_up`.
-  void LookBehind(bool catch_up);
+  // Asks the sink for a failure of the writes behind.
+  void LookBehind();
+  // Makes `ask` of the sink; what it raises ends the driver's rounds.
+  template <typename Ask>
+  void AskSink(Ask ask) {
+    try {
+      ask();
+    } catch (...) {
+      sink_raised_ = true;
+      throw;
+    }
+  }
   // Takes the front file out of the ring and lets its folder go.
   WaitingFile& Leave();
   // Points `files` at the waiting files [from, end).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <new>
 
 #include "platform/posix/helper_threads.h"
@@ -17,8 +18,9 @@
 // two more of those still asleep before it starts its share. The crew's
 // lock is taken only by a member that makes a job's last share while the
 // walk sleeps on it. The calls of the system are made
-// without any lock. A share's requests are the member's alone from Hand
-// until it counts the share made, and the walk's again from then on.
+// without any lock. A chunk's requests are the member's alone from the
+// moment it moves the job's cursor past them until it counts them made,
+// and the walk's again from then on.
 
 namespace quarvel::platform {
 namespace {
@@ -269,8 +271,9 @@ void* RingCrew::MemberMain(void* crew) {
 
 void RingCrew::Serve(Member& member) {
   auto handed = [&] {
-    return stopping_ || member.shares[0].count > 0 ||
-           member.shares[1].count > 0 || member.shares[2].count > 0;
+    return stopping_ ||
+           std::any_of(std::begin(member.shares), std::end(member.shares),
+                       [](const Share& share) { return share.count > 0; });
   };
   std::unique_lock<std::mutex> guard(member.lock);
   for (;;) {

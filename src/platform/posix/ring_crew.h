@@ -88,7 +88,7 @@ class RingCrew {
   RingCrew(const RingCrew&) = delete;
   RingCrew& operator=(const RingCrew&) = delete;
 
-  // Hands the `count` requests out, a share a thread, and returns without
+  // Hands the `count` requests out, in chunks, and returns without
   // waiting for them; one hand-out a job at a time, until Wait.
   void Hand(Job job, CrewRequest* requests, std::size_t count);
   // Whether every open and read handed out is made.
