@@ -24,6 +24,7 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
 // or even a step under way.
 BatchProbe::~BatchProbe() {
   batch_->SetKeeper({});
+  if (opening_ahead_) batch_->FinishOpening(opening_.data(), opening_.size());
   if (phase_ == Phase::kOpening) {
     batch_->FinishOpening(opening_.data(), opening_.size());
   } else if (phase_ == Phase::kReading) {
@@ -88,6 +89,8 @@ void BatchProbe::Add(const platform::NativeString& path,
     if (2 * waiting_ >= Limit()) StartRound();
   } else if (batch_->StepDone()) {
     Advance();
+  } else {
+    OpenAhead(kLeastOpenedAhead);
   }
   while (Full()) ProbeARound();
 }
@@ -97,14 +100,21 @@ void BatchProbe::Add(const platform::NativeString& path,
 // left: then the round is finished.
 void BatchProbe::SettleOpens() {
   batch_->FinishClosing();
+  to_settle_ = waiting_;
+  Settle();
+}
+
+void BatchProbe::Settle() {
   searches_unsettled_ = 0;
-  while (!sink_raised_ && (settled_ < waiting_ || failed_)) {
+  while (!sink_raised_ && (settled_ < to_settle_ || failed_)) {
     if (phase_ == Phase::kOpening) {
       Advance();
+    } else if (opening_ahead_) {
+      FinishOpeningAhead();
     } else if (failed_ || Room() == 0) {
       ProbeARound();
     } else {
-      StartOpens(settled_ + std::min(Room(), waiting_ - settled_));
+      StartOpens(settled_ + std::min(Room(), to_settle_ - settled_));
       FinishOpens();
     }
   }
@@ -112,15 +122,20 @@ void BatchProbe::SettleOpens() {
 }
 
 // An opening that has come to its end is taken at once, so that a file
-// that cannot be opened ends the walk at the next search. The walk opens
-// nothing itself in such a search: closes under way may stay so.
+// that cannot be opened ends the walk at the next search. Every half of
+// kMostSearchesUnsettled, the files that came before the last such point
+// are settled, and those that came since are opened beside the walk: each
+// is settled within kMostSearchesUnsettled searches, and the walk seldom
+// waits for it. The walk opens nothing itself in such a search: closes
+// under way may stay so.
 void BatchProbe::PassSearch() {
   if (phase_ == Phase::kOpening && batch_->StepDone()) Advance();
-  if (failed_ || ++searches_unsettled_ >= kMostSearchesUnsettled) {
-    SettleOpens();
-  } else {
-    LookBehind();
-  }
+  if (opening_ahead_ && batch_->StepDone()) FinishOpeningAhead();
+  if (failed_) return SettleOpens();
+  if (++searches_unsettled_ < kMostSearchesUnsettled / 2) return LookBehind();
+  Settle();
+  to_settle_ = waiting_;
+  OpenAhead(1);
 }
 
 void BatchProbe::Flush() {
@@ -144,6 +159,7 @@ std::size_t BatchProbe::RoundSize() {
 }
 
 void BatchProbe::StartRound() {
+  FinishOpeningAhead();
   round_size_ = RoundSize();
   if (opened_ >= round_size_) return StartReads();
   StartOpens(round_size_);
@@ -159,6 +175,20 @@ void BatchProbe::StartOpens(std::size_t end) {
   Point(opening_, opened_, end);
   batch_->StartOpening(opening_.data(), opening_.size());
   opened_ = end;
+}
+
+void BatchProbe::OpenAhead(std::size_t least) {
+  if (phase_ == Phase::kOpening || opening_ahead_ || failed_) return;
+  std::size_t count = std::min(Room(), waiting_ - opened_);
+  if (count == 0 || count < least) return;
+  StartOpens(opened_ + count);
+  opening_ahead_ = true;
+}
+
+void BatchProbe::FinishOpeningAhead() {
+  if (!opening_ahead_) return;
+  opening_ahead_ = false;
+  FinishOpens();
 }
 
 // A file that is not opened reads nothing, which its steps take as the
@@ -209,6 +239,7 @@ void BatchProbe::Advance() {
     FinishOpens();
     StartReads();
   } else if (phase_ == Phase::kReading) {
+    FinishOpeningAhead();
     TakeReadStep();
     EndRound();
   }
@@ -267,6 +298,7 @@ BatchProbe::WaitingFile& BatchProbe::Leave() {
   WaitingFile& file = Waiting(0);
   first_ = (first_ + 1) % files_.size();
   --waiting_;
+  if (to_settle_ > 0) --to_settle_;
   ahead_bytes_ -= file.line_bytes;
   batch_->Forget(file.file);
   return file;

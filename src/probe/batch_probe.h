@@ -91,6 +91,9 @@ class BatchProbe {
   // walk has listed ahead past it. Raises what the sink raises.
   void PassSearch();
   static constexpr std::size_t kMostSearchesUnsettled = 64;
+  // Fewer files than this are not opened beside a round's reads: the
+  // opening would cost more than it saves the next settling.
+  static constexpr std::size_t kLeastOpenedAhead = 32;
 
   // Probes every waiting file and hands it on; nothing once the sink has
   // raised, as the run ends at that file. Raises what the sink raises.
@@ -133,16 +136,24 @@ class BatchProbe {
   //   [0, settled_)     the open's outcome is known; an opened file holds
   //                     its descriptor, and the last of them may be one
   //                     that cannot be opened (failed_)
-  //   [settled_, opened_)  opens under way (kOpening)
+  //   [settled_, opened_)  opens under way (kOpening, or `opening_ahead_`)
   //   [opened_, waiting_)  not opened yet: they cost their folder only
   //
   // A round is started once half the limit waits, and goes from phase to
   // phase as soon as the batch has done the phase's step, or all at once
   // when no more may wait, so that the walk lists on while the round's
-  // files open and their first bytes are read.
+  // files open and their first bytes are read. While a round reads, the
+  // files that have come since it started are opened beside it, so that
+  // the next round, and the walk's next settling, find them open.
   enum class Phase { kIdle, kOpening, kReading };
   void StartRound();
   void StartOpens(std::size_t end);
+  // Starts opening up to Room() of the files not opened yet, at least
+  // `least` of them, where no opening is under way.
+  void OpenAhead(std::size_t least);
+  void FinishOpeningAhead();
+  // Has the open of every file of [0, to_settle_) done.
+  void Settle();
   // Takes the outcomes of the opens under way; the first that failed, or
   // found no descriptor, ends what is settled.
   void FinishOpens();
@@ -192,9 +203,12 @@ class BatchProbe {
   std::size_t settled_ = 0;
   std::size_t opened_ = 0;
   bool failed_ = false;
+  bool opening_ahead_ = false;  // opens under way beside the round's reads
   std::size_t readable_ = 0;  // of the round, the files to read
   bool sink_raised_ = false;
-  std::size_t searches_unsettled_ = 0;  // since SettleOpens last ran
+  std::size_t searches_unsettled_ = 0;  // since the last settling
+  // [0, to_settle_) came before the last settling: settled at the next.
+  std::size_t to_settle_ = 0;
   // Until the sink has written out: the most bytes the waiting files'
   // lines take.
   bool output_waits_ = true;

@@ -466,6 +466,49 @@ TEST(BatchProbe, AFileThatCannotBeOpenedEndsTheRunBeforeTheNextListing) {
   EXPECT_EQ(driver.batch->open(), 0u);
 }
 
+// While the walk passes searches of folders listed ahead, the files that
+// came since the last point (every half of the bound) are opened beside it
+// at the next point, and their opens taken at the one after, or as soon as
+// the opening is done: a file that cannot be opened ends the run within the
+// bound of searches after it came, and the walk waits for no open before.
+TEST(BatchProbe, AFailedOpenEndsTheRunWithinTheBoundOfSearches) {
+  struct Case {
+    std::size_t searches_before;  // since the last point, when the files come
+    bool step_done;
+    std::size_t opened_at;  // the search that starts their opening
+    std::size_t ended_at;   // the search that raises
+  };
+  constexpr std::size_t kHalf = BatchProbe::kMostSearchesUnsettled / 2;
+  for (const Case& test :
+       {Case{0, false, kHalf, 2 * kHalf}, Case{kHalf - 1, false, 1, kHalf + 1},
+        Case{0, true, kHalf, kHalf + 1}}) {
+    SCOPED_TRACE(std::to_string(test.searches_before) +
+                 (test.step_done ? " searches, done" : " searches"));
+    Driver driver(8, {Pe("a", 0x8664), {"locked", {BatchOpen::kFailed}, {}}});
+    driver.batch->set_step_done(test.step_done);
+    for (std::size_t i = 0; i < test.searches_before; ++i) {
+      driver.probe->PassSearch();
+    }
+    driver.Add("a");
+    driver.Add("locked");
+    std::size_t search = 0;
+    std::size_t opened_at = 0;
+    try {
+      while (search < 4 * kHalf) {
+        ++search;
+        driver.probe->PassSearch();
+        if (opened_at == 0 && !driver.batch->steps().empty()) opened_at = search;
+      }
+    } catch (const EFOpenError&) {
+    }
+    EXPECT_EQ(opened_at, test.opened_at);
+    EXPECT_EQ(search, test.ended_at);
+    EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a locked"}));
+    EXPECT_EQ(driver.recorder.lines,
+              (std::vector<HandedOn>{Line("a", mk64Bit)}));
+  }
+}
+
 // Settled, the opened files wait for a round of reads that the next
 // folder's files join: one opening a folder, reads for all at once.
 TEST(BatchProbe, OpenedFilesWaitForOneRoundOfReadsAcrossFolders) {
