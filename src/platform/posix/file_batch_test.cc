@@ -414,11 +414,10 @@ TEST_P(FileBatchTest, AFirstFileWaitsWhileAnEarlierOneIsOpen) {
 }
 
 // A kept file keeps its folder open after the search that listed it is
-// done, and the last file to be let go closes it.
+// done, and once the last file is let go the folder is closed.
 TEST_P(FileBatchTest, AKeptFileKeepsItsFolderOpen) {
   folder_.Write("a.exe", PeHeader(0x80, 0x8664));
   folder_.Write("b.exe", {});
-  int free_before = LowestFreeDescriptor();
   KeepAll(folder_.Native("", true), "*.exe");
   EXPECT_EQ(batch_->FoldersKept(), 0u) << "the search still has it";
   LeaveFolder();
@@ -429,11 +428,39 @@ TEST_P(FileBatchTest, AKeptFileKeepsItsFolderOpen) {
   ReadAll(&read, 1);
   EXPECT_EQ(read.got, 2u);
   CloseAll();
+  auto folder = static_cast<int>(File("a.exe").folder);
   batch_->Forget(File("a.exe"));
   EXPECT_EQ(batch_->FoldersKept(), 1u);
   batch_->Forget(File("b.exe"));
   EXPECT_EQ(batch_->FoldersKept(), 0u);
-  EXPECT_EQ(LowestFreeDescriptor(), free_before) << "the folder closed";
+  EndBatch();
+  EXPECT_EQ(fcntl(folder, F_GETFD), -1)
+      << "the folder closed, by the batch's end at the latest";
+}
+
+// Folders let go while the batch lives are closed with a later step's
+// closes, not kept open to its end: a walk through many folders holds no
+// more of them than a step's worth.
+TEST_P(FileBatchTest, FoldersLetGoAreClosedWithALaterStepsCloses) {
+  constexpr int kFolders = 40;
+  std::vector<int> folders;
+  for (int number = 0; number < kFolders; ++number) {
+    std::string name = "d" + std::to_string(number);
+    folder_.Write(name + "/a.exe", PeHeader(0x80, 0x14c));
+    KeepAll(folder_.Native(name, true), "*.exe");
+    LeaveFolder();
+    folders.push_back(static_cast<int>(files_.back().folder));
+  }
+  OpenAll();
+  CloseAll();
+  ForgetAll();
+  files_.clear();
+  pointers_.clear();
+  batch_->CloseAll(nullptr, 0);
+  batch_->FinishClosing();
+  for (int folder : folders) {
+    EXPECT_EQ(fcntl(folder, F_GETFD), -1) << "folder " << folder << " closed";
+  }
 }
 
 // Probes the kept files, as the batched driver would, by letting them go.

@@ -17,6 +17,12 @@ struct Holds {
 
 std::vector<Holds> holds;
 std::size_t kept_for_files = 0;
+FolderCloser closer;
+
+void Close(int fd) {
+  if (closer.close_later != nullptr) return closer.close_later(closer.closer, fd);
+  close(fd);
+}
 
 Holds* Find(int fd) {
   if (fd < 0 || static_cast<std::size_t>(fd) >= holds.size()) return nullptr;
@@ -37,18 +43,22 @@ void LetFolderGo(int fd) {
   if (--folder->files > 0 || !folder->search_done) return;
   folder->search_done = false;
   --kept_for_files;
-  close(fd);
+  Close(fd);
 }
 
 void CloseFolder(int fd) {
   if (fd < 0) return;
   Holds* folder = Find(fd);
   if (folder == nullptr || folder->files == 0) {
-    close(fd);
+    Close(fd);
     return;
   }
   folder->search_done = true;
   ++kept_for_files;
+}
+
+void SetFolderCloser(const FolderCloser& folder_closer) {
+  closer = folder_closer;
 }
 
 std::size_t FoldersKeptForFiles() { return kept_for_files; }

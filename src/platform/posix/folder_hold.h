@@ -21,6 +21,15 @@ void LetFolderGo(int fd);
 // The search is done with `fd`: closes it, or leaves that to its last holder.
 void CloseFolder(int fd);
 
+// Whoever closes the folders let go in the walk's place while it is set:
+// `close_later(closer, fd)` takes `fd` over, to close it soon. A plain
+// function, as the file batch's keeper is.
+struct FolderCloser {
+  void (*close_later)(void* closer, int fd) = nullptr;
+  void* closer = nullptr;
+};
+void SetFolderCloser(const FolderCloser& closer);
+
 // How many folders are open now only for the files that hold them: the
 // descriptors that waiting files cost beyond the walk's own.
 std::size_t FoldersKeptForFiles();

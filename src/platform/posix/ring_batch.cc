@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/descriptor_budget.h"
+#include "platform/posix/folder_hold.h"
 #include "platform/posix/kept_files.h"
 #include "platform/posix/listed_file.h"
 #include "platform/posix/lone_steps.h"
@@ -125,11 +126,16 @@ class RingBatch : public KeepingBatch {
   void FinishClosing() override;
   // Gives the ring's descriptor up; every later step is made alone.
   void GiveUp();
+  // Takes over the close of a folder the walk lets go.
+  void CloseFolderLater(int fd);
 
  private:
   RingBatch() = default;
 
   void GiveUpForAFolder();
+  // Closes the folders taken over and not yet handed to the crew.
+  void CloseFoldersLeft();
+  void HandFoldersToCrew(bool with_files);
 
   bool ThroughRing(const BatchFile& file) const {
     return ring_open_ && !file.alone && ListedType(file) == EntryType::kRegular;
@@ -201,7 +207,15 @@ class RingBatch : public KeepingBatch {
   // where the files of two steps fit in the batch's quarter of the
   // descriptors, no open waits for theirs.
   bool closes_outlast_openings_ = false;
+  // Where they may, the crew closes the folders the walk lets go, with a
+  // round's files: a folder's close ends its listing's kept state, which
+  // costs the walk as much as listing it did. They wait here for the next
+  // round's closes, a step's worth at most.
+  std::vector<int> folders_to_close_;
 };
+
+// The request of a folder's close, which belongs to no file of the step.
+constexpr std::size_t kAFolder = SIZE_MAX;
 
 // The ring is set up before the batch that owns it, so that a batch never
 // tears down a ring it does not have.
@@ -233,7 +247,14 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   if (batch->crew_) {
     batch->crew_opening_.reserve(kMostFiles);
     batch->crew_reading_.reserve(kMostFiles);
-    batch->crew_closing_.reserve(kMostFiles);
+    batch->crew_closing_.reserve(2 * kMostFiles);
+  }
+  if (batch->crew_ && batch->closes_outlast_openings_) {
+    batch->folders_to_close_.reserve(kMostFiles);
+    SetFolderCloser({[](void* holder, int fd) {
+                       static_cast<RingBatch*>(holder)->CloseFolderLater(fd);
+                     },
+                     batch.get()});
   }
   HoldSpare({[](void* holder) {
                static_cast<RingBatch*>(holder)->GiveUpForAFolder();
@@ -246,6 +267,7 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
 // under way, an open cancelled after a file that failed, is not waited for.
 void RingBatch::GiveUp() {
   FinishClosing();
+  CloseFoldersLeft();
   if (!ring_open_) return;
   DropSpare(this);
   io_uring_queue_exit(&ring_);
@@ -458,6 +480,7 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
                                        std::size_t count, bool others_open) {
   if (!RetryFromOutOfDescriptors(files, count, others_open)) return;
   FinishClosing();
+  CloseFoldersLeft();
   BatchFile& lone = *files[0];
   OpenAlone(lone);
   if (lone.opened == BatchOpen::kFailed && OutOfDescriptors(lone.error) &&
@@ -633,10 +656,11 @@ void RingBatch::CloseAll(BatchFile* const* files, std::size_t count) {
     io_uring_prep_close(Queue(i), static_cast<int>(file.handle));
     ++queued;
   }
-  HandToCrew(RingCrew::Job::kClosing, crew_closing_);
   for (const CrewRequest& close : crew_closing_) {
     files[close.index]->handle = -1;
   }
+  HandFoldersToCrew(crewed);
+  HandToCrew(RingCrew::Job::kClosing, crew_closing_);
   Step(
       0, queued, [&](std::size_t i, int) { files[i]->handle = -1; },
       [&](std::size_t i) { CloseAlone(*files[i]); });
@@ -651,6 +675,33 @@ void RingBatch::FinishClosing() {
     if (close.result == -ECANCELED) ::close(close.fd);
   }
   crew_closing_.clear();
+}
+
+void RingBatch::CloseFolderLater(int fd) {
+  if (folders_to_close_.size() == folders_to_close_.capacity()) {
+    ::close(fd);
+    return;
+  }
+  folders_to_close_.push_back(fd);
+}
+
+// Too few to be worth a hand-out of their own, they wait for the next.
+void RingBatch::HandFoldersToCrew(bool with_files) {
+  if (!with_files && folders_to_close_.size() < RingCrew::kLeastShare) return;
+  for (int fd : folders_to_close_) {
+    CrewRequest& close = crew_closing_.emplace_back();
+    close.kind = CrewRequest::Kind::kClose;
+    close.fd = fd;
+    close.index = kAFolder;
+  }
+  folders_to_close_.clear();
+}
+
+// From here on, the walk closes its folders itself.
+void RingBatch::CloseFoldersLeft() {
+  SetFolderCloser({});
+  for (int fd : folders_to_close_) ::close(fd);
+  folders_to_close_.clear();
 }
 
 }  // namespace
