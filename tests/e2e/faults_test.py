@@ -526,7 +526,7 @@ class OutOfMemory(TreeTest):
         self.tree.file("a.exe", pe(I386))
         make_chain(self.tree.top, "d", 500)
         result = self.quarvel("*.exe", "-r", env={
-            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_BUDGET": "800000"})
+            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_BUDGET": "400000"})
         self.assertEqual((result.stdout, result.code), (line("a.exe", "32-bit"), 1),
                          result)
         self.assertRegex(result.stderr, failure_report(

@@ -17,7 +17,7 @@
 namespace quarvel::platform {
 
 // The most files a step holds, whatever the descriptors allow.
-constexpr std::size_t kMostFiles = 512;
+constexpr std::size_t kMostFiles = 256;
 
 // A quarter of the descriptors free at start-up, from 1 to kMostFiles: the
 // rest stay for the walk's open folders, the listers' and the program's own.
