@@ -140,7 +140,9 @@ class FileBatch {
   // Starts every read of `reads`, each of an opened file, all at once, and
   // returns without waiting for the ones that have to wait for their data.
   // One reading at a time, and no opening under way: FinishReading, with the
-  // same reads, comes before any other step but an opening.
+  // same reads, comes before any other step but an opening, which is
+  // started and finished while the reading stays under way; FinishReading
+  // never comes while an opening is under way.
   virtual void StartReading(BatchRead* reads, std::size_t count) = 0;
 
   // Whether the opening or reading under way has come to its end, so that
@@ -155,10 +157,14 @@ class FileBatch {
   // may stay under way, the files' handles given up already, until the
   // next CloseAll, FinishClosing or the batch's end, and, where the
   // descriptors leave no room for two steps' files, the next opening.
+  // Where they may stay under way so, the folders the walk has let go since
+  // the last CloseAll may be closed with them, or before.
   virtual void CloseAll(BatchFile* const* files, std::size_t count) = 0;
 
   // Waits for the closes CloseAll left under way, so that the caller's own
-  // next open finds their descriptors free, as one at a time would.
+  // next open finds their descriptors free, as one at a time would where
+  // the descriptors are few; where they are plenty, a few folders let go
+  // may still wait to be closed.
   virtual void FinishClosing() {}
 };
 

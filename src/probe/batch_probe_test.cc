@@ -129,6 +129,7 @@ class FakeBatch : public platform::FileBatch {
   bool StepDone() override { return step_done_; }
   void FinishReading(BatchRead*, std::size_t count) override {
     EXPECT_EQ(count, reading_) << "the reading that was started";
+    EXPECT_EQ(opening_, 0u) << "a reading finished while files open";
     reading_ = 0;
   }
   void CloseAll(BatchFile* const* files, std::size_t count) override {
@@ -506,6 +507,47 @@ TEST(BatchProbe, AFailedOpenEndsTheRunWithinTheBoundOfSearches) {
     EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{"a locked"}));
     EXPECT_EQ(driver.recorder.lines,
               (std::vector<HandedOn>{Line("a", mk64Bit)}));
+  }
+}
+
+// Files that come while a round reads are opened beside its reads once
+// enough of them wait, and that opening is taken before the reads are:
+// when the walk goes on, and when the run ends with both under way.
+TEST(BatchProbe, FilesThatComeWhileARoundReadsAreOpenedBesideIt) {
+  constexpr std::size_t kRound = 40;
+  constexpr std::size_t kFiles = kRound + BatchProbe::kLeastOpenedAhead;
+  std::vector<FakeFile> files;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    files.push_back(Pe("f" + std::to_string(i), 0x8664));
+  }
+  auto names = [&](std::size_t from, std::size_t end) {
+    std::string joined;
+    for (std::size_t i = from; i < end; ++i) {
+      joined += (i > from ? " " : "") + files[i].name;
+    }
+    return joined;
+  };
+  for (bool run_ends : {false, true}) {
+    SCOPED_TRACE(run_ends ? "the run ends" : "the walk goes on");
+    Driver driver(2 * kRound, files);
+    for (std::size_t i = 0; i <= kRound; ++i) driver.Add(files[i].name);
+    ASSERT_EQ(driver.batch->read_calls(), 1) << "the round's reads started";
+    driver.batch->set_step_done(false);
+    for (std::size_t i = kRound + 1; i < kFiles; ++i) {
+      driver.Add(files[i].name);
+    }
+    EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{
+                                         names(0, kRound),
+                                         names(kRound, kFiles)}));
+    EXPECT_EQ(driver.batch->read_calls(), 1);
+    EXPECT_TRUE(driver.recorder.lines.empty());
+    if (run_ends) {
+      driver.probe.reset();
+      continue;
+    }
+    driver.probe->Flush();
+    EXPECT_EQ(driver.recorder.lines.size(), kFiles);
+    EXPECT_EQ(driver.batch->steps().size(), 2u) << "no file opened twice";
   }
 }
 

@@ -1,8 +1,9 @@
 // Folders that files waiting in a batch still need after the search that
 // listed them is done with them. A folder stays open while the search or a
-// file holds it, and the last of them to let it go closes it, so a batch may
-// gather files across folders without reopening any of them. Used by the
-// directory search, which closes its folders here, and the file batch.
+// file holds it, and the last of them to let it go closes it, or hands it
+// to the folder closer, so a batch may gather files across folders without
+// reopening any of them. Used by the directory search, which closes its
+// folders here, and the file batch.
 
 #ifndef QUARVEL_PLATFORM_POSIX_FOLDER_HOLD_H_
 #define QUARVEL_PLATFORM_POSIX_FOLDER_HOLD_H_
@@ -15,7 +16,7 @@ namespace quarvel::platform {
 void HoldFolder(int fd);
 
 // The file is done with `fd`; closes it when it was the last holder and the
-// search is done with it too.
+// search is done with it too (through the folder closer, while one is set).
 void LetFolderGo(int fd);
 
 // The search is done with `fd`: closes it, or leaves that to its last holder.

@@ -128,6 +128,9 @@ class RingBatch : public KeepingBatch {
   void GiveUp();
   // Takes over the close of a folder the walk lets go.
   void CloseFolderLater(int fd);
+  // Hands the folders waiting to the crew, with the files' closes of a
+  // round, `with_files`, or as many as a share on their own.
+  void HandFoldersToCrew(bool with_files);
 
  private:
   RingBatch() = default;
@@ -135,7 +138,6 @@ class RingBatch : public KeepingBatch {
   void GiveUpForAFolder();
   // Closes the folders taken over and not yet handed to the crew.
   void CloseFoldersLeft();
-  void HandFoldersToCrew(bool with_files);
 
   bool ThroughRing(const BatchFile& file) const {
     return ring_open_ && !file.alone && ListedType(file) == EntryType::kRegular;
@@ -207,12 +209,16 @@ class RingBatch : public KeepingBatch {
   // where the files of two steps fit in the batch's quarter of the
   // descriptors, no open waits for theirs.
   bool closes_outlast_openings_ = false;
-  // Where they may, the crew closes the folders the walk lets go, with a
-  // round's files: a folder's close ends its listing's kept state, which
-  // costs the walk as much as listing it did. They wait here for the next
-  // round's closes, a step's worth at most.
+  // Where the closes may stay under way so, the crew closes the folders the
+  // walk lets go: a folder's close frees what the kernel kept of its
+  // listing, which costs the walk as much as a file's open. They wait here
+  // for a share's worth, or the next round's closes; while the crew is
+  // still closing, kMostFoldersWaiting at most, and the walk closes any
+  // more itself.
   std::vector<int> folders_to_close_;
 };
+
+constexpr std::size_t kMostFoldersWaiting = 4 * RingCrew::kLeastShare;
 
 // The request of a folder's close, which belongs to no file of the step.
 constexpr std::size_t kAFolder = SIZE_MAX;
@@ -247,10 +253,10 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   if (batch->crew_) {
     batch->crew_opening_.reserve(kMostFiles);
     batch->crew_reading_.reserve(kMostFiles);
-    batch->crew_closing_.reserve(2 * kMostFiles);
+    batch->crew_closing_.reserve(kMostFiles + kMostFoldersWaiting);
   }
   if (batch->crew_ && batch->closes_outlast_openings_) {
-    batch->folders_to_close_.reserve(kMostFiles);
+    batch->folders_to_close_.reserve(kMostFoldersWaiting);
     SetFolderCloser({[](void* holder, int fd) {
                        static_cast<RingBatch*>(holder)->CloseFolderLater(fd);
                      },
@@ -475,12 +481,16 @@ void RingBatch::SettleRingOpen(BatchFile& file, int result) {
 // When the very first file found no descriptor free while no file of an
 // earlier step holds one, the others' have been let go and it is opened
 // again on its own, after the batch's own descriptor if need be: then it
-// fails only where it would fail alone.
+// fails only where it would fail alone. From the first file that found
+// none free on, the walk closes its folders itself.
 void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
                                        std::size_t count, bool others_open) {
-  if (!RetryFromOutOfDescriptors(files, count, others_open)) return;
+  bool alone = RetryFromOutOfDescriptors(files, count, others_open);
+  if (count > 0 && files[count - 1]->opened == BatchOpen::kRetry) {
+    CloseFoldersLeft();
+  }
+  if (!alone) return;
   FinishClosing();
-  CloseFoldersLeft();
   BatchFile& lone = *files[0];
   OpenAlone(lone);
   if (lone.opened == BatchOpen::kFailed && OutOfDescriptors(lone.error) &&
@@ -677,20 +687,28 @@ void RingBatch::FinishClosing() {
   crew_closing_.clear();
 }
 
+// A walk that meets no file to probe hands its folders out on their own,
+// once the crew's closes before them are made.
 void RingBatch::CloseFolderLater(int fd) {
-  if (folders_to_close_.size() == folders_to_close_.capacity()) {
+  if (folders_to_close_.size() == kMostFoldersWaiting) {
     ::close(fd);
     return;
   }
   folders_to_close_.push_back(fd);
+  if (folders_to_close_.size() < RingCrew::kLeastShare) return;
+  if (!crew_closing_.empty()) {
+    if (!crew_->Finished(RingCrew::Job::kClosing)) return;
+    FinishClosing();
+  }
+  HandFoldersToCrew(false);
+  HandToCrew(RingCrew::Job::kClosing, crew_closing_);
 }
 
-// Too few to be worth a hand-out of their own, they wait for the next.
 void RingBatch::HandFoldersToCrew(bool with_files) {
   if (!with_files && folders_to_close_.size() < RingCrew::kLeastShare) return;
   for (int fd : folders_to_close_) {
     CrewRequest& close = crew_closing_.emplace_back();
-    close.kind = CrewRequest::Kind::kClose;
+    close.kind = CrewRequest::Kind::kCloseFolder;
     close.fd = fd;
     close.index = kAFolder;
   }

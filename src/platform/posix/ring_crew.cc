@@ -69,6 +69,8 @@ void Prepare(io_uring_sqe* sqe, const CrewRequest& request) {
     case CrewRequest::Kind::kClose:
       io_uring_prep_close(sqe, request.fd);
       break;
+    case CrewRequest::Kind::kCloseFolder:
+      break;
   }
 }
 
@@ -165,7 +167,14 @@ void RingCrew::Member::Watch(CrewRequest* requests, std::size_t count) {
 }
 
 void RingCrew::Member::Make(CrewRequest* requests, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) requests[i].result = kUnanswered;
+  for (std::size_t i = 0; i < count; ++i) {
+    CrewRequest& request = requests[i];
+    request.result = kUnanswered;
+    if (request.kind == CrewRequest::Kind::kCloseFolder) {
+      close(request.fd);
+      request.result = 0;
+    }
+  }
   Watch(requests, count);
   std::size_t next = 0;
   while (!broken && next < count) {
@@ -375,6 +384,11 @@ void RingCrew::WakeSleepers() {
 bool RingCrew::Idle() const {
   return unfinished_[0].load(std::memory_order_acquire) == 0 &&
          unfinished_[1].load(std::memory_order_acquire) == 0;
+}
+
+bool RingCrew::Finished(Job job) const {
+  return unfinished_[static_cast<std::size_t>(job)].load(
+             std::memory_order_acquire) == 0;
 }
 
 void RingCrew::Wait(Job job) {

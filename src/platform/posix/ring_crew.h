@@ -35,7 +35,10 @@ namespace quarvel::platform {
 // answered (a descriptor, a count of bytes, 0, or minus errno): -ECANCELED
 // or -EINTR for a request it gave back undone.
 struct CrewRequest {
-  enum class Kind : std::uint8_t { kOpen, kRead, kClose };
+  // A folder's close is made by a call of the member's own, not through its
+  // ring: the folder was opened by a call, and a trace of the program's
+  // calls shows it closed.
+  enum class Kind : std::uint8_t { kOpen, kRead, kClose, kCloseFolder };
   Kind kind = Kind::kOpen;
   // A read that finds its data not cached is made again, waiting for the
   // device at most the crew's patience; so is one that comes short, where
@@ -93,6 +96,8 @@ class RingCrew {
   void Hand(Job job, CrewRequest* requests, std::size_t count);
   // Whether every open and read handed out is made.
   bool Idle() const;
+  // Whether every request of `job` handed out is made.
+  bool Finished(Job job) const;
   // Waits until every request of `job` is made and its result set.
   void Wait(Job job);
 
