@@ -18,6 +18,7 @@
 
 #include "platform/dir_search.h"
 #include "platform/file_batch.h"
+#include "platform/posix/folder_hold.h"
 #include "probe/batch_probe.h"
 #include "probe/machine_kind.h"
 
@@ -167,6 +168,9 @@ quarvel::BatchProbe* MakeBatchProbe(BatchRecorder& recorder) {
   std::unique_ptr<quarvel::platform::FileBatch> batch =
       quarvel::platform::FileBatch::Create();
   if (!batch) return nullptr;
+  // A batch may leave the folders the walk lets go to its crew, a few at a
+  // time; each input's descriptors are counted here, so they close at once.
+  quarvel::platform::SetFolderCloser({});
   return new quarvel::BatchProbe(std::move(batch), recorder);
 }
 
