@@ -625,6 +625,21 @@ class NothingLeftOpen(TreeTest):
         self.assertEqual(len(lines(result.stdout)), 6, result)
         self.assertEqual(left, (set(), set()), result)
 
+    def test_many_folders_are_closed_by_calls_a_trace_shows(self):
+        """Folders left by the walk are closed where a trace sees it, with
+        files enough to share each round out, and with none to probe."""
+        for name in range(40):
+            for number in range(20):
+                self.tree.file(path("d%d" % name, "f%d.exe" % number), pe(I386))
+        for mask, reported in (("*.exe", 800), ("*.dll", 0)):
+            with self.subTest(mask=mask):
+                shutil.rmtree(os.path.join(self.tree.root, "trace"),
+                              ignore_errors=True)
+                result, left = self.traced([mask, "-r"])
+                self.assertEqual((result.stderr, result.code), (b"", 0), result)
+                self.assertEqual(len(lines(result.stdout)), reported, result)
+                self.assertEqual(left, (set(), set()), result)
+
     @as_nobody()
     def test_run_ended_by_an_unopenable_file_closes_everything(self):
         self.make_tree()
