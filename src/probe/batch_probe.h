@@ -142,9 +142,10 @@ class BatchProbe {
   // A round is started once half the limit waits, and goes from phase to
   // phase as soon as the batch has done the phase's step, or all at once
   // when no more may wait, so that the walk lists on while the round's
-  // files open and their first bytes are read. While a round reads, the
-  // files that have come since it started are opened beside it, so that
-  // the next round, and the walk's next settling, find them open.
+  // files open and their first bytes are read. While a round reads, and at
+  // each settling point, the files that have come since are opened beside
+  // the walk, so that the next round, and the next settling, find them
+  // open.
   enum class Phase { kIdle, kOpening, kReading };
   void StartRound();
   void StartOpens(std::size_t end);
@@ -203,7 +204,9 @@ class BatchProbe {
   std::size_t settled_ = 0;
   std::size_t opened_ = 0;
   bool failed_ = false;
-  bool opening_ahead_ = false;  // opens under way beside the round's reads
+  // Opens under way that no round started: beside a round's reads, or
+  // begun at a settling point between rounds.
+  bool opening_ahead_ = false;
   std::size_t readable_ = 0;  // of the round, the files to read
   bool sink_raised_ = false;
   std::size_t searches_unsettled_ = 0;  // since the last settling
