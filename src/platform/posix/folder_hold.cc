@@ -20,8 +20,11 @@ std::size_t kept_for_files = 0;
 FolderCloser closer;
 
 void Close(int fd) {
-  if (closer.close_later != nullptr) return closer.close_later(closer.closer, fd);
-  close(fd);
+  if (closer.close_later == nullptr) {
+    close(fd);
+    return;
+  }
+  closer.close_later(closer.closer, fd);
 }
 
 Holds* Find(int fd) {

@@ -126,14 +126,15 @@ class RingBatch : public KeepingBatch {
   void FinishClosing() override;
   // Gives the ring's descriptor up; every later step is made alone.
   void GiveUp();
+
+ private:
+  RingBatch() = default;
+
   // Takes over the close of a folder the walk lets go.
   void CloseFolderLater(int fd);
   // Hands the folders waiting to the crew, with the files' closes of a
   // round, `with_files`, or as many as a share on their own.
   void HandFoldersToCrew(bool with_files);
-
- private:
-  RingBatch() = default;
 
   void GiveUpForAFolder();
   // Closes the folders taken over and not yet handed to the crew.

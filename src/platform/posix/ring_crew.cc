@@ -382,8 +382,7 @@ void RingCrew::WakeSleepers() {
 }
 
 bool RingCrew::Idle() const {
-  return unfinished_[0].load(std::memory_order_acquire) == 0 &&
-         unfinished_[1].load(std::memory_order_acquire) == 0;
+  return Finished(Job::kOpening) && Finished(Job::kReading);
 }
 
 bool RingCrew::Finished(Job job) const {
