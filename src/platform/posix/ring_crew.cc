@@ -76,14 +76,6 @@ void Prepare(io_uring_sqe* sqe, const CrewRequest& request) {
 
 }  // namespace
 
-// A job handed out: every member handed it takes its requests a chunk at a
-// time while the job's cursor, of the same generation, has any.
-struct RingCrew::Share {
-  CrewRequest* requests = nullptr;
-  std::size_t count = 0;
-  std::uint32_t generation = 0;
-};
-
 struct RingCrew::Member {
   RingCrew* crew = nullptr;
   io_uring ring{};
@@ -219,11 +211,10 @@ void RingCrew::Member::MakeAgain(CrewRequest* requests, std::size_t count) {
 }
 
 std::unique_ptr<RingCrew> RingCrew::Start(const __kernel_timespec& patience) {
-  // The walk keeps a CPU of its own. One member would only take turns with
-  // it: on two CPUs handing shares over costs a warm walk more than the
-  // member saves.
+  // The walk keeps a CPU of its own, and makes chunks of a job itself
+  // while it waits for it.
   std::size_t wanted = std::min(UsableCpus(1) - 1, kMostMembers);
-  if (wanted < 2 || MemoryLimited()) return nullptr;
+  if (wanted < 1 || MemoryLimited()) return nullptr;
   std::unique_ptr<RingCrew> crew(new (std::nothrow) RingCrew);
   if (!crew) return nullptr;
   try {
@@ -246,7 +237,10 @@ std::unique_ptr<RingCrew> RingCrew::Start(const __kernel_timespec& patience) {
           crew->members_.begin(), crew->members_.end(),
           [](const std::unique_ptr<Member>& member) { return !member->ready; }),
       crew->members_.end());
-  if (!crew->members_.empty()) return crew;
+  if (!crew->members_.empty()) {
+    crew->SetUpWalksHand(patience);
+    return crew;
+  }
   crew->Stop();
   return nullptr;
 }
@@ -348,6 +342,7 @@ void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
   std::size_t helpers =
       std::clamp<std::size_t>(count / kLeastShare, 1, members_.size());
   std::uint32_t generation = ++generations_[which];
+  handed_[which] = {requests, count, generation};
   unfinished_[which].store(count, std::memory_order_release);
   cursors_[which].store(std::uint64_t{generation} << 32,
                         std::memory_order_release);
@@ -390,9 +385,24 @@ bool RingCrew::Finished(Job job) const {
              std::memory_order_acquire) == 0;
 }
 
+// Set up on the walk's thread, which alone submits to it. Without it the
+// walk only waits, as it does on one CPU's worth of members.
+void RingCrew::SetUpWalksHand(const __kernel_timespec& patience) {
+  std::unique_ptr<Member> hand(new (std::nothrow) Member);
+  if (!hand) return;
+  hand->crew = this;
+  hand->patience = patience;
+  if (hand->SetUp()) walks_hand_ = std::move(hand);
+}
+
+// The walk makes what is left of the job on its own ring before it looks
+// and sleeps: a crew of one would otherwise only take turns with it.
 void RingCrew::Wait(Job job) {
-  std::atomic<std::size_t>& unfinished =
-      unfinished_[static_cast<std::size_t>(job)];
+  auto which = static_cast<std::size_t>(job);
+  std::atomic<std::size_t>& unfinished = unfinished_[which];
+  if (walks_hand_ && !walks_hand_->broken) {
+    MakeChunks(*walks_hand_, which, handed_[which]);
+  }
   for (int glance = 0; glance < kGlancesBeforeSleep; ++glance) {
     if (unfinished.load(std::memory_order_acquire) == 0) return;
   }
@@ -411,6 +421,7 @@ void RingCrew::Stop() {
   }
   for (pthread_t thread : threads_) pthread_join(thread, nullptr);
   threads_.clear();
+  if (walks_hand_) io_uring_queue_exit(&walks_hand_->ring);
 }
 
 }  // namespace quarvel::platform

@@ -6,9 +6,9 @@
 // on. The ring batch alone decides which requests go to the crew, and
 // reads what came of each as it reads its own ring's answers.
 //
-// A crew costs no descriptor: each thread registers its ring with the
-// kernel, closes the ring's descriptor, and only then is the crew started,
-// so that no open of the walk's ever meets one of them. It allocates
+// A crew costs no descriptor: each ring, the walk's own too, is registered
+// with the kernel and its descriptor closed before the crew is handed any
+// work, so that no open of the walk's ever meets one of them. It allocates
 // nothing once started, raises nothing, and holds nothing between shares.
 
 #ifndef QUARVEL_PLATFORM_POSIX_RING_CREW_H_
@@ -83,8 +83,9 @@ class RingCrew {
   static constexpr std::size_t kJobs = 3;
 
   // A crew of one thread a CPU but the walk's, at most 8, or null where the
-  // process has fewer than three, where a memory limit is set, or where no
-  // thread, ring or registration of a ring can be had. A read waits
+  // process has only one, where a memory limit is set, or where no thread,
+  // ring or registration of a ring can be had. Started, waited on and ended
+  // by the walk's thread, which gets a ring of its own too. A read waits
   // `patience` for the device at most.
   static std::unique_ptr<RingCrew> Start(const __kernel_timespec& patience);
   ~RingCrew();
@@ -98,17 +99,25 @@ class RingCrew {
   bool Idle() const;
   // Whether every request of `job` handed out is made.
   bool Finished(Job job) const;
-  // Waits until every request of `job` is made and its result set.
+  // Makes what no member has taken of `job` on the walk's ring, then waits
+  // until every request of it is made and its result set.
   void Wait(Job job);
 
   struct Member;
-  struct Share;
+  // A job handed out: every member handed it takes its requests a chunk at
+  // a time while the job's cursor, of the same generation, has any.
+  struct Share {
+    CrewRequest* requests = nullptr;
+    std::size_t count = 0;
+    std::uint32_t generation = 0;
+  };
 
  private:
   RingCrew() = default;
   static void* MemberMain(void* member);
   void Serve(Member& member);
   void Stop();
+  void SetUpWalksHand(const __kernel_timespec& patience);
   // Wakes up to two of the members that a hand-out found asleep.
   void WakeSleepers();
   // Makes chunks of `share`'s job on `member`'s ring while any is left.
@@ -128,6 +137,9 @@ class RingCrew {
   // The members handed a share while asleep and not woken yet, a bit each.
   std::atomic<std::uint64_t> sleepers_{0};
   std::vector<std::unique_ptr<Member>> members_;
+  // The walk's own ring for chunks of the job it waits for, or null.
+  std::unique_ptr<Member> walks_hand_;
+  Share handed_[kJobs];  // by Job: the latest hand-out, the walk's alone
   std::vector<pthread_t> threads_;
 };
 
