@@ -73,7 +73,8 @@ class ProbeIo(TreeTest):
     @unittest.skipUnless(STRACE, "needs strace")
     def test_files_are_opened_through_the_ring_on_threads_or_one_at_a_time(self):
         """Through the ring, no open of a file is a call of its own, and the
-        main thread sets up one ring (the crew beside it one each); on
+        main thread sets up one ring, and beside a crew (whose members set
+        up one each) one more, for the steps it waits for; on
         threads (where the ring is refused, or the build has none) each open
         is, and threads beside the main one make some of them; one at a time
         the main thread makes every one."""
@@ -88,9 +89,11 @@ class ProbeIo(TreeTest):
         setups = re.findall(r"^(\d+) +io_uring_setup\(.*\) = (-?\d+)", calls, re.M)
         openers = re.findall(r'^(\d+) +openat2?\(\d+, "f\d+\.exe"', calls, re.M)
         if setups and not WRAPPER:
-            walks = [result for thread, result in setups if thread == main_thread]
-            self.assertEqual(len(walks), 1, calls)
-            self.assertGreaterEqual(int(walks[0]), 0, calls)
+            walks = [int(result) for thread, result in setups if thread == main_thread]
+            crew = [thread for thread, _ in setups if thread != main_thread]
+            self.assertGreaterEqual(walks[0], 0, calls)
+            self.assertEqual(len([ring for ring in walks[1:] if ring >= 0]),
+                             1 if crew else 0, calls)
             self.assertEqual(openers, [], calls)
             return
         self.assertTrue(all(int(setup) < 0 for _, setup in setups), calls)
