@@ -386,7 +386,7 @@ bool RingCrew::Finished(Job job) const {
 }
 
 // Set up on the walk's thread, which alone submits to it. Without it the
-// walk only waits, as it does on one CPU's worth of members.
+// walk waits for the members alone.
 void RingCrew::SetUpWalksHand(const __kernel_timespec& patience) {
   std::unique_ptr<Member> hand(new (std::nothrow) Member);
   if (!hand) return;
