@@ -39,8 +39,10 @@ constexpr std::size_t kReadSize = 32 * 1024;
 constexpr std::size_t kMostRecords = 4096;
 // The listers' stacks: they call the system and copy names, no more.
 constexpr std::size_t kListerStack = 256 * 1024;
-constexpr std::size_t kFewestListers = 4;
-constexpr std::size_t kMostListers = 8;
+// Enough that a folder that waits for its device holds up no other, few
+// enough that the listers seldom meet on their lock: eight of them took a
+// warm walk of many CPUs longer.
+constexpr std::size_t kListers = 4;
 // A lister that found the line full sleeps until the walk has taken this
 // many of the folders listed ahead: enough that a wake lists several, and
 // the walk, which wakes it, pays for few wakes; few enough that the
@@ -287,10 +289,6 @@ std::unique_ptr<ListingAhead>& Instance() {
   return instance;
 }
 
-std::size_t ListerCount() {
-  return std::clamp(UsableCpus(kFewestListers), kFewestListers, kMostListers);
-}
-
 }  // namespace
 
 void* ListingAhead::ListerMain(void* state) {
@@ -299,7 +297,7 @@ void* ListingAhead::ListerMain(void* state) {
 }
 
 bool ListingAhead::StartListers(State& state) {
-  return StartHelpers(ListerCount(), kListerStack, ListerMain, &state,
+  return StartHelpers(kListers, kListerStack, ListerMain, &state,
                       state.listers) > 0;
 }
 
