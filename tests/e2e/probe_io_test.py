@@ -74,14 +74,16 @@ class ProbeIo(TreeTest):
     def test_files_are_opened_through_the_ring_on_threads_or_one_at_a_time(self):
         """Through the ring, no open of a file is a call of its own, and the
         main thread sets up one ring, and beside a crew (whose members set
-        up one each) one more, for the steps it waits for; on
+        up and register one each) at most one more, registered, for the
+        steps it waits for; on
         threads (where the ring is refused, or the build has none) each open
         is, and threads beside the main one make some of them; one at a time
         the main thread makes every one."""
         expected = self.make_files(40)
         log = os.path.join(self.tree.root, "strace.log")
         result = self.quarvel("*.exe", strace=[
-            "-f", "-qq", "-o", log, "-e", "trace=io_uring_setup,openat,openat2"])
+            "-f", "-qq", "-o", log, "-e",
+            "trace=io_uring_setup,io_uring_register,openat,openat2"])
         self.assertReportSet(result, expected)
         with open(log) as trace:
             calls = trace.read()
@@ -90,10 +92,15 @@ class ProbeIo(TreeTest):
         openers = re.findall(r'^(\d+) +openat2?\(\d+, "f\d+\.exe"', calls, re.M)
         if setups and not WRAPPER:
             walks = [int(result) for thread, result in setups if thread == main_thread]
-            crew = [thread for thread, _ in setups if thread != main_thread]
             self.assertGreaterEqual(walks[0], 0, calls)
-            self.assertEqual(len([ring for ring in walks[1:] if ring >= 0]),
-                             1 if crew else 0, calls)
+            # A crew's rings are those registered; where a kernel refuses
+            # the registration, no crew is started, nor the walk's own ring.
+            registered = re.findall(
+                r"^(\d+) +io_uring_register\(.*IORING_REGISTER_RING_FDS.*\) = 1$",
+                calls, re.M)
+            crew = [thread for thread in registered if thread != main_thread]
+            self.assertLessEqual(registered.count(main_thread), 1 if crew else 0,
+                                 calls)
             self.assertEqual(openers, [], calls)
             return
         self.assertTrue(all(int(setup) < 0 for _, setup in setups), calls)

@@ -1,6 +1,6 @@
 // Threads the platform starts beside the walk (the listers, the crew of
-// rings): how many the CPUs warrant, whether the process's limits leave
-// them room, and their start.
+// rings): how many CPUs there are for the crew, whether the process's
+// limits leave them room, and their start.
 
 #ifndef QUARVEL_PLATFORM_POSIX_HELPER_THREADS_H_
 #define QUARVEL_PLATFORM_POSIX_HELPER_THREADS_H_

@@ -32,9 +32,10 @@
 // needs a stat before and after, and is read on its own, as its target may
 // lie on any file system.
 // Where the process has CPUs to spare, the plain opens, reads and closes of a
-// step large enough to share go to a crew of rings on threads of their own
-// instead (ring_crew.h); a file behind a server stays on the walk's ring,
-// whose requests can be given up.
+// step large enough to share go to a crew of rings instead (ring_crew.h),
+// on threads of their own and, for what is left when the walk waits, on
+// the walk's; a file behind a server stays on the walk's ring, whose
+// requests can be given up.
 // Whatever the ring cannot do is done one file at a time, with pread, which
 // neither waits for a writer nor reads a stream: a request it gives back for
 // want of a kernel worker, a read that would wait for a writer, every request

@@ -1,6 +1,7 @@
 #include "platform/posix/ring_crew.h"
 
 #include <liburing.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +17,11 @@
 // another. A wake costs the waker several microseconds, so the walk wakes
 // at most two sleeping members a hand-out and each member it woke wakes
 // two more of those still asleep before it starts its share. The crew's
-// lock is taken only by a member that makes a job's last share while the
-// walk sleeps on it. The calls of the system are made
-// without any lock. A chunk's requests are the member's alone from the
-// moment it moves the job's cursor past them until it counts them made,
-// and the walk's again from then on.
+// lock is taken only by whoever makes a job's last chunk, to wake the walk
+// where it sleeps on it. The calls of the system are made without any
+// lock. A chunk's requests are its maker's alone from the moment it moves
+// the job's cursor past them until it counts them made, and the walk's
+// again from then on.
 
 namespace quarvel::platform {
 namespace {
@@ -45,6 +46,10 @@ constexpr std::size_t kWakesEach = 2;
 // A member takes a job's requests this many at a time.
 constexpr std::size_t kChunk = 16;
 constexpr std::uint64_t kIndexBits = 0xFFFFFFFF;
+// The kernel's numbers (Linux 6.3) for a ring that is unregistered through
+// its registered index, which liburing 2.3 does not name.
+constexpr unsigned kFeatureRegisteredRegister = 1U << 13;
+constexpr unsigned kUseRegisteredRing = 1U << 31;
 
 bool MadeAgain(const CrewRequest& request) {
   return request.kind == CrewRequest::Kind::kRead &&
@@ -89,8 +94,13 @@ struct RingCrew::Member {
   std::atomic<unsigned> posted{0};  // shares handed to it so far
 
   // Sets the ring up on the thread that will submit to it, which the
-  // registration is made for, and leaves it no descriptor.
-  bool SetUp();
+  // registration is made for, and leaves it no descriptor; where
+  // `to_unregister`, only where the kernel unregisters it by its index.
+  bool SetUp(bool to_unregister = false);
+  // Frees the registration's place in the thread's table, which the
+  // library's exit cannot, the descriptor being closed. A member's thread
+  // frees it as it ends; the walk's lives on and sets up other crews.
+  void Unregister();
   void Make(CrewRequest* requests, std::size_t count);
   // Submits `queued` requests of `requests` and reaps their answers; false
   // when the ring fails.
@@ -99,14 +109,15 @@ struct RingCrew::Member {
   void MakeAgain(CrewRequest* requests, std::size_t count);
 };
 
-bool RingCrew::Member::SetUp() {
+bool RingCrew::Member::SetUp(bool to_unregister) {
   io_uring_params params{};
   params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
   if (io_uring_queue_init_params(kEntries, &ring, &params) < 0) {
     params = io_uring_params{};
     if (io_uring_queue_init_params(kEntries, &ring, &params) < 0) return false;
   }
-  if (io_uring_register_ring_fd(&ring) != 1) {
+  bool unregisters = (params.features & kFeatureRegisteredRegister) != 0;
+  if ((to_unregister && !unregisters) || io_uring_register_ring_fd(&ring) != 1) {
     io_uring_queue_exit(&ring);
     return false;
   }
@@ -115,6 +126,13 @@ bool RingCrew::Member::SetUp() {
   close(ring.ring_fd);
   ring.ring_fd = -1;
   return true;
+}
+
+void RingCrew::Member::Unregister() {
+  io_uring_rsrc_update update{};
+  update.offset = static_cast<unsigned>(ring.enter_ring_fd);
+  syscall(__NR_io_uring_register, ring.enter_ring_fd,
+          IORING_UNREGISTER_RING_FDS | kUseRegisteredRing, &update, 1);
 }
 
 bool RingCrew::Member::Submit(CrewRequest* requests, unsigned queued) {
@@ -237,10 +255,9 @@ std::unique_ptr<RingCrew> RingCrew::Start(const __kernel_timespec& patience) {
           crew->members_.begin(), crew->members_.end(),
           [](const std::unique_ptr<Member>& member) { return !member->ready; }),
       crew->members_.end());
-  if (!crew->members_.empty()) {
-    crew->SetUpWalksHand(patience);
-    return crew;
-  }
+  if (!crew->members_.empty()) crew->SetUpWalksHand(patience);
+  // A member alone would only take turns with the walk.
+  if (crew->walks_hand_ || crew->members_.size() > 1) return crew;
   crew->Stop();
   return nullptr;
 }
@@ -392,7 +409,7 @@ void RingCrew::SetUpWalksHand(const __kernel_timespec& patience) {
   if (!hand) return;
   hand->crew = this;
   hand->patience = patience;
-  if (hand->SetUp()) walks_hand_ = std::move(hand);
+  if (hand->SetUp(true)) walks_hand_ = std::move(hand);
 }
 
 // The walk makes what is left of the job on its own ring before it looks
@@ -421,7 +438,10 @@ void RingCrew::Stop() {
   }
   for (pthread_t thread : threads_) pthread_join(thread, nullptr);
   threads_.clear();
-  if (walks_hand_) io_uring_queue_exit(&walks_hand_->ring);
+  if (!walks_hand_) return;
+  walks_hand_->Unregister();
+  io_uring_queue_exit(&walks_hand_->ring);
+  walks_hand_.reset();
 }
 
 }  // namespace quarvel::platform

@@ -85,8 +85,10 @@ class RingCrew {
   // A crew of one thread a CPU but the walk's, at most 8, or null where the
   // process has only one, where a memory limit is set, or where no thread,
   // ring or registration of a ring can be had. Started, waited on and ended
-  // by the walk's thread, which gets a ring of its own too. A read waits
-  // `patience` for the device at most.
+  // by the walk's thread, which gets a ring of its own too where the kernel
+  // can unregister it by its index (Linux 6.3); without that ring, a crew
+  // of one member is not started. A read waits `patience` for the device
+  // at most.
   static std::unique_ptr<RingCrew> Start(const __kernel_timespec& patience);
   ~RingCrew();
   RingCrew(const RingCrew&) = delete;

@@ -1,7 +1,10 @@
 #include "platform/posix/ring_crew.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <liburing.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,11 +23,19 @@ using quarvel::testing::TempFolder;
 
 constexpr __kernel_timespec kPatience{1, 0};
 constexpr unsigned kSize = 8;
+// No answer of the crew's: a request left with it was never made.
+constexpr int kUnset = -77777;
+constexpr const char* kNoCrew =
+    "no crew to be had: one CPU, a memory limit, or no io_uring";
 
-int LowestFreeDescriptor() {
-  int fd = dup(STDIN_FILENO);
-  if (fd >= 0) close(fd);
-  return fd;
+// The entries of /proc/self/fd, the listing's own among them.
+int OpenDescriptors() {
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) return -1;
+  int count = 0;
+  while (readdir(listing) != nullptr) ++count;
+  closedir(listing);
+  return count;
 }
 
 Bytes FileBytes(std::size_t i) {
@@ -38,89 +49,145 @@ Bytes FileBytes(std::size_t i) {
 // Hands `requests` out as one job and waits for it, as the walk does.
 void MakeAll(RingCrew& crew, RingCrew::Job job,
              std::vector<CrewRequest>& requests) {
+  for (CrewRequest& request : requests) request.result = kUnset;
   crew.Hand(job, requests.data(), requests.size());
   crew.Wait(job);
   EXPECT_TRUE(crew.Finished(job));
+  for (const CrewRequest& request : requests) {
+    ASSERT_NE(request.result, kUnset) << "a request was never made";
+  }
 }
 
-class RingCrewTest : public ::testing::TestWithParam<std::size_t> {
- protected:
-  void SetUp() override {
-    crew_ = RingCrew::Start(kPatience);
-    if (!crew_) GTEST_SKIP() << "no crew to be had: one CPU, or no io_uring";
+// Keeps the calling thread, and the crew it starts, on its first two CPUs
+// for the test's span.
+class TwoCpus {
+ public:
+  TwoCpus() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) CPU_SET(cpu, &two);
+    }
+    held_ = CPU_COUNT(&two) == 2 && sched_setaffinity(0, sizeof two, &two) == 0;
   }
+  ~TwoCpus() {
+    if (held_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  bool Held() const { return held_; }
 
-  std::unique_ptr<RingCrew> crew_;
+ private:
+  cpu_set_t saved_{};
+  bool held_ = false;
 };
 
-// The walk makes what the members have not taken of a job it waits for:
-// a request made by both, or by neither, shows as a descriptor too many, a
-// close that fails or a result never set.
-TEST_P(RingCrewTest, EveryRequestHandedOutIsMadeOnce) {
-  const std::size_t count = GetParam();
-  TempFolder folder;
-  for (std::size_t i = 0; i < count; ++i) {
-    folder.Write("f" + std::to_string(i), FileBytes(i));
-  }
-  int lowest = LowestFreeDescriptor();
-  int at = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(at, 0);
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) names.push_back("f" + std::to_string(i));
-  open_how how{O_RDONLY | O_CLOEXEC, 0, 0};
+struct Case {
+  std::size_t count;
+  bool two_cpus;
+};
 
-  std::vector<CrewRequest> opens(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    opens[i].kind = CrewRequest::Kind::kOpen;
-    opens[i].fd = at;
-    opens[i].name = names[i].c_str();
-    opens[i].how = &how;
-  }
-  MakeAll(*crew_, RingCrew::Job::kOpening, opens);
-  std::set<int> fds;
-  for (const CrewRequest& open : opens) fds.insert(open.result);
-  ASSERT_EQ(fds.size(), count);
-  ASSERT_GE(*fds.begin(), 0);
-
-  std::vector<std::array<std::uint8_t, kSize>> bytes(count);
-  std::vector<CrewRequest> reads(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    reads[i].kind = CrewRequest::Kind::kRead;
-    reads[i].fd = opens[i].result;
-    reads[i].bytes = bytes[i].data();
-    reads[i].size = kSize;
-  }
-  MakeAll(*crew_, RingCrew::Job::kReading, reads);
-  for (std::size_t i = 0; i < count; ++i) {
-    ASSERT_EQ(reads[i].result, static_cast<int>(kSize)) << "file " << i;
-    EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()), FileBytes(i));
-  }
-
-  std::vector<CrewRequest> closes(count + 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    closes[i].kind = CrewRequest::Kind::kClose;
-    closes[i].fd = opens[i].result;
-  }
-  closes[count].kind = CrewRequest::Kind::kCloseFolder;
-  closes[count].fd = at;
-  MakeAll(*crew_, RingCrew::Job::kClosing, closes);
-  for (const CrewRequest& close : closes) EXPECT_EQ(close.result, 0);
-  EXPECT_EQ(LowestFreeDescriptor(), lowest);
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::to_string(info.param.count) +
+         (info.param.two_cpus ? "OnTwoCpus" : "");
 }
 
-// Fewer than a share's least, a chunk's and a ring's worth, and many rings'.
-INSTANTIATE_TEST_SUITE_P(Counts, RingCrewTest,
-                         ::testing::Values(1, 16, 17, 65, 300));
+class RingCrewTest : public ::testing::TestWithParam<Case> {};
+
+// The walk makes what the members have not taken of a job it waits for,
+// and the same requests are handed out again, as the batch hands its own
+// out step after step: a request made by both shows as a descriptor too
+// many or a failed close, one made by neither as a result never set.
+TEST_P(RingCrewTest, EveryRequestHandedOutIsMadeOnce) {
+  const std::size_t count = GetParam().count;
+  std::unique_ptr<TwoCpus> pinned;
+  if (GetParam().two_cpus) {
+    pinned = std::make_unique<TwoCpus>();
+    if (!pinned->Held()) GTEST_SKIP() << "fewer than two CPUs";
+  }
+  std::unique_ptr<RingCrew> crew = RingCrew::Start(kPatience);
+  if (!crew) GTEST_SKIP() << kNoCrew;
+  TempFolder folder;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back("f" + std::to_string(i));
+    folder.Write(names.back(), FileBytes(i));
+  }
+  const int before = OpenDescriptors();
+  open_how how{O_RDONLY | O_CLOEXEC, 0, 0};
+  std::vector<CrewRequest> opens(count), reads(count), closes(count + 1);
+  std::vector<std::array<std::uint8_t, kSize>> bytes(count);
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE("hand-out " + std::to_string(step + 1));
+    int at = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      opens[i].kind = CrewRequest::Kind::kOpen;
+      opens[i].fd = at;
+      opens[i].name = names[i].c_str();
+      opens[i].how = &how;
+    }
+    MakeAll(*crew, RingCrew::Job::kOpening, opens);
+    std::set<int> fds;
+    for (const CrewRequest& open : opens) fds.insert(open.result);
+    ASSERT_EQ(fds.size(), count);
+    ASSERT_GE(*fds.begin(), 0);
+    ASSERT_EQ(OpenDescriptors(), before + 1 + static_cast<int>(count));
+
+    for (std::size_t i = 0; i < count; ++i) {
+      reads[i].kind = CrewRequest::Kind::kRead;
+      reads[i].fd = opens[i].result;
+      reads[i].bytes = bytes[i].data();
+      reads[i].size = kSize;
+    }
+    MakeAll(*crew, RingCrew::Job::kReading, reads);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(reads[i].result, static_cast<int>(kSize)) << "file " << i;
+      EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()), FileBytes(i));
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+      closes[i].kind = CrewRequest::Kind::kClose;
+      closes[i].fd = opens[i].result;
+    }
+    closes[count].kind = CrewRequest::Kind::kCloseFolder;
+    closes[count].fd = at;
+    MakeAll(*crew, RingCrew::Job::kClosing, closes);
+    for (const CrewRequest& close : closes) EXPECT_EQ(close.result, 0);
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+}
+
+// Fewer than a share's least, a chunk's and a ring's worth, and many
+// rings'; on all CPUs, and on two, where the crew has one member.
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RingCrewTest,
+    ::testing::Values(Case{1, false}, Case{16, false}, Case{17, false},
+                      Case{65, false}, Case{300, false}, Case{17, true},
+                      Case{300, true}),
+    CaseName);
 
 // The walk's ring is set up beside the members' and costs no descriptor
 // either: the first open after the start gets the number it would have.
 TEST(RingCrew, StartingACrewLeavesNoDescriptorOpen) {
-  int lowest = LowestFreeDescriptor();
+  const int before = OpenDescriptors();
   std::unique_ptr<RingCrew> crew = RingCrew::Start(kPatience);
-  if (!crew) GTEST_SKIP() << "no crew to be had: one CPU, or no io_uring";
-  EXPECT_EQ(LowestFreeDescriptor(), lowest);
+  if (!crew) GTEST_SKIP() << kNoCrew;
+  EXPECT_EQ(OpenDescriptors(), before);
   crew.reset();
-  EXPECT_EQ(LowestFreeDescriptor(), lowest);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A thread may register only so many rings (16): the walk, which may start
+// crew after crew, frees its ring's place as each ends.
+TEST(RingCrew, EndingACrewFreesTheWalksRegistration) {
+  for (int i = 0; i < 20; ++i) {
+    std::unique_ptr<RingCrew> crew = RingCrew::Start(kPatience);
+    if (!crew) GTEST_SKIP() << kNoCrew;
+  }
+  io_uring ring;
+  ASSERT_EQ(io_uring_queue_init(4, &ring, 0), 0);
+  EXPECT_EQ(io_uring_register_ring_fd(&ring), 1);
+  io_uring_queue_exit(&ring);
 }
 
 }  // namespace
