@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/posix/folder_hold.h"
+#include "platform/posix/helper_threads.h"
 #include "platform/posix/kept_files.h"
 #include "platform/posix/listed_file.h"
 #include "platform/posix/lone_steps.h"
@@ -244,11 +245,17 @@ void* Work(void* argument) {
   return nullptr;
 }
 
-// One a CPU, for the waits of a cold disk overlap however few CPUs there
-// are, and no more than a disk's queue takes to good effect.
+// Four a CPU the process may run on, at least 8 and at most 32: a cold
+// disk's waits overlap only as far as threads wait side by side, and 32
+// took a cold walk of 8 CPUs 0.78 of the time 8 took, where a warm one
+// took 1.12 times as long; 64 were no faster cold, and on two CPUs more
+// than 8 cost a warm walk more than they saved a cold one. Under a limit
+// on memory, the fewest: their stacks count against it, and the walk,
+// which one at a time gets by on less, is left the rest.
 std::size_t WorkerCount() {
-  return static_cast<std::size_t>(
-      std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 4, 16));
+  constexpr std::size_t kFewest = 8;
+  if (MemoryLimited()) return kFewest;
+  return std::clamp<std::size_t>(4 * UsableCpus(2), kFewest, 32);
 }
 
 timespec EndDeadline() {
