@@ -358,7 +358,7 @@ void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
   auto which = static_cast<std::size_t>(job);
   std::size_t helpers =
       std::clamp<std::size_t>(count / kLeastShare, 1, members_.size());
-  std::uint32_t generation = ++generations_[which];
+  std::uint32_t generation = handed_[which].generation + 1;
   handed_[which] = {requests, count, generation};
   unfinished_[which].store(count, std::memory_order_release);
   cursors_[which].store(std::uint64_t{generation} << 32,

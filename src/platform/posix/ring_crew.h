@@ -131,17 +131,18 @@ class RingCrew {
   bool walk_waits_ = false;
   std::size_t claimed_ = 0;  // members taken by their threads
   std::size_t set_up_ = 0;   // members whose rings are set up, or failed
-  // By job: the requests not yet made, the next one to take below the
-  // hand-out's generation, and the generation of the latest hand-out.
+  // By job: the requests not yet made, and the next one to take below the
+  // hand-out's generation.
   std::atomic<std::size_t> unfinished_[kJobs] = {0, 0, 0};
   std::atomic<std::uint64_t> cursors_[kJobs] = {0, 0, 0};
-  std::uint32_t generations_[kJobs] = {0, 0, 0};
   // The members handed a share while asleep and not woken yet, a bit each.
   std::atomic<std::uint64_t> sleepers_{0};
   std::vector<std::unique_ptr<Member>> members_;
   // The walk's own ring for chunks of the job it waits for, or null.
   std::unique_ptr<Member> walks_hand_;
-  Share handed_[kJobs];  // by Job: the latest hand-out, the walk's alone
+  // By Job: the latest hand-out, whose generation the next one follows;
+  // the walk's alone.
+  Share handed_[kJobs];
   std::vector<pthread_t> threads_;
 };
 
