@@ -26,7 +26,10 @@
 namespace quarvel::platform {
 namespace {
 
-constexpr std::size_t kMostMembers = 8;
+// More members than four made a walk of 8 CPUs no faster: their opens and
+// closes meet on the lock of the process's one table of descriptors, and
+// the listers and the writer want CPUs too.
+constexpr std::size_t kMostMembers = 4;
 // The members call the system and reap answers, no more.
 constexpr std::size_t kMemberStack = 256 * 1024;
 // A share larger than the ring is submitted a ringful at a time.
@@ -34,9 +37,10 @@ constexpr unsigned kEntries = 64;
 // A linked timeout's own answer, which tells nothing.
 constexpr std::uint64_t kTimeoutTag = UINT64_MAX;
 constexpr int kUnanswered = INT_MIN;
-// The walk looks this often at a job before it sleeps on it: a share of
-// cached files is made within a few such looks.
-constexpr int kGlancesBeforeSleep = 20000;
+// The walk looks this often at a job before it sleeps on it, about 70
+// microseconds: a chunk of cached files under way is made within that,
+// where a sleep and its wake cost the walk as much again.
+constexpr int kGlancesBeforeSleep = 100000;
 // A member that has made its share looks as long for the next before it
 // sleeps: a walk through cached folders hands shares out faster than a
 // thread wakes.
