@@ -1,6 +1,7 @@
 // Threads the platform starts beside the walk (the listers, the crew of
-// rings): how many CPUs there are for the crew, whether the process's
-// limits leave them room, and their start.
+// rings, the writer, the batch's workers on threads): how many CPUs the
+// process may run on, whether its limits leave them room, and the start of
+// all but the workers, which map their own stacks.
 
 #ifndef QUARVEL_PLATFORM_POSIX_HELPER_THREADS_H_
 #define QUARVEL_PLATFORM_POSIX_HELPER_THREADS_H_
