@@ -80,6 +80,9 @@ struct BatchRead {
   std::uint8_t* bytes;
   std::size_t got;  // set by FinishReading: fewer than `size` at the end or on
                     // any failure
+  // Set by FinishOpening for a read made with its file's open, `got` with
+  // it; a read not made so is left to StartReading.
+  bool made = false;
 };
 
 // Whoever keeps files in a batch: `probe_every_kept_file(keeper)` probes
@@ -126,6 +129,18 @@ class FileBatch {
   // comes before any other step but the end of a reading under way, which
   // may stay under way beside it.
   virtual void StartOpening(BatchFile* const* files, std::size_t count) = 0;
+
+  // Starts opening the `count` files as StartOpening does, where no reading
+  // is under way, and may make each file's first read, `reads[i]` for
+  // `files[i]`, once that file and every file before it of the step is
+  // open: a round's opens and first reads are then one step, and no read
+  // waits for the opens of the files after its own. FinishOpening tells
+  // which it made. A batch that cannot read so makes none.
+  virtual void StartOpeningToRead(BatchFile* const* files,
+                                  [[maybe_unused]] BatchRead* reads,
+                                  std::size_t count) {
+    StartOpening(files, count);
+  }
 
   // Waits for the opens StartOpening started and sets each file's `opened`
   // and `error`, in the files' order: it waits no longer once a file gets

@@ -114,7 +114,7 @@ void BatchProbe::Settle() {
     } else if (failed_ || Room() == 0) {
       ProbeARound();
     } else {
-      StartOpens(settled_ + std::min(Room(), to_settle_ - settled_));
+      StartOpens(settled_ + std::min(Room(), to_settle_ - settled_), false);
       FinishOpens();
     }
   }
@@ -162,18 +162,28 @@ void BatchProbe::StartRound() {
   FinishOpeningAhead();
   round_size_ = RoundSize();
   if (opened_ >= round_size_) return StartReads();
-  StartOpens(round_size_);
+  StartOpens(round_size_, true);
   phase_ = Phase::kOpening;
 }
 
-void BatchProbe::StartOpens(std::size_t end) {
+// Every file a round opens is read as soon as it is settled opened, so the
+// batch may read it with its open; files opened ahead wait for their round.
+void BatchProbe::StartOpens(std::size_t end, bool to_read) {
   LookBehind();
   for (std::size_t i = opened_; i < end; ++i) {
     Waiting(i).steps = ProbeSteps();
     Waiting(i).outcome = ProbeOutcome();
   }
   Point(opening_, opened_, end);
-  batch_->StartOpening(opening_.data(), opening_.size());
+  if (to_read) {
+    reads_from_ = opened_;
+    reads_.clear();
+    for (std::size_t i = opened_; i < end; ++i) AddRead(Waiting(i));
+    batch_->StartOpeningToRead(opening_.data(), reads_.data(), reads_.size());
+  } else {
+    batch_->StartOpening(opening_.data(), opening_.size());
+  }
+  reads_with_opens_ = to_read;
   opened_ = end;
 }
 
@@ -181,7 +191,7 @@ void BatchProbe::OpenAhead(std::size_t least) {
   if (phase_ == Phase::kOpening || opening_ahead_ || failed_) return;
   std::size_t count = std::min(Room(), waiting_ - opened_);
   if (count == 0 || count < least) return;
-  StartOpens(opened_ + count);
+  StartOpens(opened_ + count, false);
   opening_ahead_ = true;
 }
 
@@ -197,6 +207,7 @@ void BatchProbe::FinishOpeningAhead() {
 // it goes on are they opened in a step of their own.
 void BatchProbe::FinishOpens() {
   batch_->FinishOpening(opening_.data(), opening_.size());
+  TakeReadsWithOpens();
   for (std::size_t i = settled_; i < opened_; ++i) {
     WaitingFile& file = Waiting(i);
     switch (file.file.opened) {
@@ -267,15 +278,27 @@ void BatchProbe::EndRound() {
   HandOn(count);
 }
 
+void BatchProbe::TakeReadsWithOpens() {
+  if (!reads_with_opens_) return;
+  reads_with_opens_ = false;
+  for (std::size_t k = 0; k < reads_.size(); ++k) {
+    if (!reads_[k].made) continue;
+    WaitingFile& file = Waiting(reads_from_ + k);
+    file.steps.Take(file.bytes.data(), reads_[k].got);
+  }
+}
+
+void BatchProbe::AddRead(WaitingFile& file) {
+  const HeaderRead& next = file.steps.Next();
+  reads_.push_back({&file.file, next.position, next.size, file.bytes.data(), 0});
+}
+
 bool BatchProbe::StartReadStep() {
   LookBehind();
   reads_.clear();
   for (std::size_t i = 0; i < readable_; ++i) {
     WaitingFile& file = Waiting(i);
-    if (file.steps.Done()) continue;
-    const HeaderRead& next = file.steps.Next();
-    reads_.push_back(
-        {&file.file, next.position, next.size, file.bytes.data(), 0});
+    if (!file.steps.Done()) AddRead(file);
   }
   if (reads_.empty()) return false;
   batch_->StartReading(reads_.data(), reads_.size());

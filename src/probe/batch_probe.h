@@ -145,10 +145,13 @@ class BatchProbe {
   // files open and their first bytes are read. While a round reads, and at
   // each settling point, the files that have come since are opened beside
   // the walk, so that the next round, and the next settling, find them
-  // open.
+  // open. A round's own opens ask for each file's first read too, which
+  // the batch may make with them.
   enum class Phase { kIdle, kOpening, kReading };
   void StartRound();
-  void StartOpens(std::size_t end);
+  // Starts opening the files from opened_ to `end`, `to_read` them too, as
+  // a round's are.
+  void StartOpens(std::size_t end, bool to_read);
   // Starts opening up to Room() of the files not opened yet, at least
   // `least` of them, where no opening is under way.
   void OpenAhead(std::size_t least);
@@ -158,6 +161,10 @@ class BatchProbe {
   // Takes the outcomes of the opens under way; the first that failed, or
   // found no descriptor, ends what is settled.
   void FinishOpens();
+  // Hands each file the bytes of a first read the batch made with its open.
+  void TakeReadsWithOpens();
+  // Asks for `file`'s next read.
+  void AddRead(WaitingFile& file);
   void StartReads();
   void Advance();
   void FinishRound();
@@ -208,6 +215,10 @@ class BatchProbe {
   // begun at a settling point between rounds.
   bool opening_ahead_ = false;
   std::size_t readable_ = 0;  // of the round, the files to read
+  // The opening under way reads too: reads_ are the first reads of the
+  // files from `reads_from_` on.
+  bool reads_with_opens_ = false;
+  std::size_t reads_from_ = 0;
   bool sink_raised_ = false;
   std::size_t searches_unsettled_ = 0;  // since the last settling
   // [0, to_settle_) came before the last settling: settled at the next.

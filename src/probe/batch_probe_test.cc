@@ -89,6 +89,19 @@ class FakeBatch : public platform::FileBatch {
       open_ += file.handle >= 0;
     }
   }
+  // Where it reads with the opens, as a crew does: the files from the
+  // first on, up to one not opened.
+  void StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
+                          std::size_t count) override {
+    StartOpening(files, count);
+    if (!reads_with_opens_) return;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (files[i]->opened != BatchOpen::kOpened) break;
+      EXPECT_EQ(reads[i].file, files[i]) << "a read of another file";
+      Read(reads[i]);
+      reads[i].made = true;
+    }
+  }
   void FinishOpening(BatchFile* const* files, std::size_t count) override {
     EXPECT_EQ(count, opening_) << "the opening that was started";
     opening_ = 0;
@@ -110,20 +123,7 @@ class FakeBatch : public platform::FileBatch {
     EXPECT_EQ(opening_, 0u) << "a read while files open";
     EXPECT_EQ(reading_, 0u) << "one reading at a time";
     reading_ = count;
-    for (std::size_t k = 0; k < count; ++k) {
-      BatchRead& read = reads[k];
-      EXPECT_GE(read.file->handle, 0) << "read of a file not open";
-      const Bytes& bytes = Script(*read.file).bytes;
-      read.got = 0;
-      if (read.position < static_cast<std::int64_t>(bytes.size())) {
-        read.got = std::min(
-            read.size, bytes.size() - static_cast<std::size_t>(read.position));
-        std::copy_n(bytes.begin() + read.position, read.got, read.bytes);
-      }
-      reads_.push_back(Script(*read.file).name + "@" +
-                       std::to_string(read.position) + "+" +
-                       std::to_string(read.size));
-    }
+    for (std::size_t k = 0; k < count; ++k) Read(reads[k]);
     ++read_calls_;
   }
   bool StepDone() override { return step_done_; }
@@ -142,6 +142,7 @@ class FakeBatch : public platform::FileBatch {
   }
 
   void set_capacity(std::size_t capacity) { capacity_ = capacity; }
+  void set_reads_with_opens(bool reads) { reads_with_opens_ = reads; }
   // Whether a step under way is done whenever the driver asks.
   void set_step_done(bool done) { step_done_ = done; }
   // The next opening finished costs the batch its own descriptor.
@@ -166,6 +167,19 @@ class FakeBatch : public platform::FileBatch {
   std::size_t open() const { return open_; }
 
  private:
+  void Read(BatchRead& read) {
+    EXPECT_GE(read.file->handle, 0) << "read of a file not open";
+    const Bytes& bytes = Script(*read.file).bytes;
+    read.got = 0;
+    if (read.position < static_cast<std::int64_t>(bytes.size())) {
+      read.got = std::min(
+          read.size, bytes.size() - static_cast<std::size_t>(read.position));
+      std::copy_n(bytes.begin() + read.position, read.got, read.bytes);
+    }
+    reads_.push_back(Script(*read.file).name + "@" +
+                     std::to_string(read.position) + "+" +
+                     std::to_string(read.size));
+  }
   FakeFile& Script(const BatchFile& file) {
     return files_[static_cast<std::size_t>(file.folder)];
   }
@@ -181,6 +195,7 @@ class FakeBatch : public platform::FileBatch {
   std::size_t reading_ = 0;
   bool step_done_ = true;
   bool give_up_at_finish_ = false;
+  bool reads_with_opens_ = false;
   std::vector<std::string> steps_;
   std::vector<std::string> reads_;
   std::vector<std::string> cancelled_;
@@ -322,6 +337,52 @@ TEST(BatchProbe, NothingAfterAFailedOpenIsRead) {
   EXPECT_EQ(driver.batch->reads(),
             (std::vector<std::string>{"a@0+2", "a@60+4", "a@132+2"}));
   EXPECT_EQ(driver.batch->open(), 0u);
+}
+
+// A batch that reads a round's files with their opens saves the round its
+// first read step, and changes nothing else: the same verdicts, the same
+// reads, and still none of a file after one whose open failed.
+TEST(BatchProbe, FirstReadsMadeWithTheOpensAreTheRoundsFirstStep) {
+  struct Row {
+    std::vector<FakeFile> files;
+    std::vector<HandedOn> lines;
+    std::vector<std::string> reads;
+    int read_calls;  // where the batch reads with the opens
+  };
+  const Row rows[] = {
+      {{Pe("x64", 0x8664),
+        {"text", {BatchOpen::kOpened}, Bytes{'h', 'i'}},
+        Pe("i386", 0x014C),
+        {"gone", {BatchOpen::kMissing}, {}}},
+       {Line("x64", mk64Bit), Line("text", mkUnknown), Line("i386", mk32Bit),
+        Line("gone", mkUnknown)},
+       {"x64@0+2", "text@0+2", "i386@0+2", "x64@60+4", "i386@60+4",
+        "x64@132+2", "i386@132+2"},
+       2},
+      {{Pe("a", 0x8664),
+        {"locked", {BatchOpen::kFailed}, {}},
+        Pe("c", 0x014C)},
+       {Line("a", mk64Bit)},
+       {"a@0+2", "a@60+4", "a@132+2"},
+       2},
+  };
+  for (const Row& row : rows) {
+    for (bool with_opens : {false, true}) {
+      SCOPED_TRACE(row.files[0].name + (with_opens ? ", read with the opens"
+                                                    : ", read in steps"));
+      Driver driver(8, row.files);
+      driver.batch->set_reads_with_opens(with_opens);
+      try {
+        for (const FakeFile& file : row.files) driver.Add(file.name);
+        driver.probe->Flush();
+      } catch (const EFOpenError&) {
+      }
+      EXPECT_EQ(driver.recorder.lines, row.lines);
+      EXPECT_EQ(driver.batch->reads(), row.reads);
+      EXPECT_EQ(driver.batch->read_calls(), row.read_calls + !with_opens);
+      EXPECT_EQ(driver.batch->open(), 0u);
+    }
+  }
 }
 
 // A step whose later files found no descriptor shrinks the limit below the

@@ -35,7 +35,8 @@
 // step large enough to share go to a crew of rings instead (ring_crew.h),
 // on threads of their own and, for what is left when the walk waits, on
 // the walk's; a file behind a server stays on the walk's ring, whose
-// requests can be given up.
+// requests can be given up. A round's opening that the crew makes whole
+// has its first reads made by the crew too, behind its read frontier.
 // Whatever the ring cannot do is done one file at a time, with pread, which
 // neither waits for a writer nor reads a stream: a request it gives back for
 // want of a kernel worker, a read that would wait for a writer, every request
@@ -115,6 +116,8 @@ class RingBatch : public KeepingBatch {
 
   std::size_t Capacity() const override { return ring_open_ ? capacity_ : 1; }
   void StartOpening(BatchFile* const* files, std::size_t count) override;
+  void StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
+                          std::size_t count) override;
   void FinishOpening(BatchFile* const* files, std::size_t count) override;
   void StartReading(BatchRead* reads, std::size_t count) override;
   void FinishReading(BatchRead* reads, std::size_t count) override;
@@ -155,8 +158,14 @@ class RingBatch : public KeepingBatch {
   void HandToCrew(RingCrew::Job job, std::vector<CrewRequest>& requests) {
     if (!requests.empty()) crew_->Hand(job, requests.data(), requests.size());
   }
+  void AddCrewOpen(const BatchFile& file, std::size_t index);
+  void AddCrewRead(BatchRead& read, std::size_t index);
+  // Whether the crew can make every open of the step, each with its read.
+  bool OpensToRead(BatchFile* const* files, std::size_t count) const;
   void TakeCrewOpens();
   void TakeCrewReads(BatchRead* reads);
+  void TakeCrewRead(BatchRead& taken, const CrewRequest& read);
+  void TakeReadsWithOpens();
   void SettleRingOpen(BatchFile& file, int result);
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count,
                               bool others_open);
@@ -203,9 +212,11 @@ class RingBatch : public KeepingBatch {
   __kernel_timespec read_patience_{0, 500'000'000};
   std::unique_ptr<RingCrew> crew_;
   // The crew's requests of the opening (or the closing) and of the reading
-  // under way.
+  // under way; of an opening that reads too, the reads of its files, which
+  // are `reads_with_opens_`.
   std::vector<CrewRequest> crew_opening_;
   std::vector<CrewRequest> crew_reading_;
+  BatchRead* reads_with_opens_ = nullptr;
   std::vector<CrewRequest> crew_closing_;  // the round's closes under way
   // Whether the crew's closes may stay under way beside the next opening:
   // where the files of two steps fit in the batch's quarter of the
@@ -405,11 +416,7 @@ void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
     }
     results_[i] = kPending;
     if (crewed && Crewable(file)) {
-      CrewRequest& open = crew_opening_.emplace_back();
-      open.fd = static_cast<int>(file.folder);
-      open.name = file.name.c_str();
-      open.how = &plain_open_;
-      open.index = i;
+      AddCrewOpen(file, i);
       continue;
     }
     io_uring_sqe* sqe = Queue(i, kAnOpen);
@@ -423,6 +430,51 @@ void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
   }
   HandToCrew(RingCrew::Job::kOpening, crew_opening_);
   if (opening_ > 0) io_uring_submit(&ring_);
+}
+
+// Only a step the crew makes whole reads with its opens: a file opened
+// elsewhere would settle after the crew had read past it.
+bool RingBatch::OpensToRead(BatchFile* const* files, std::size_t count) const {
+  return Crewed(count) && count <= RingCrew::kMostOpenedToRead &&
+         std::all_of(files, files + count,
+                     [&](BatchFile* file) { return Crewable(*file); });
+}
+
+void RingBatch::StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
+                                   std::size_t count) {
+  if (!OpensToRead(files, count)) return StartOpening(files, count);
+  if (!closes_outlast_openings_) FinishClosing();
+  opening_ = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    results_[i] = kPending;
+    AddCrewOpen(*files[i], i);
+    AddCrewRead(reads[i], i);
+  }
+  reads_with_opens_ = reads;
+  crew_->HandOpensToRead(crew_opening_.data(), crew_reading_.data(), count);
+}
+
+void RingBatch::AddCrewOpen(const BatchFile& file, std::size_t index) {
+  CrewRequest& open = crew_opening_.emplace_back();
+  open.fd = static_cast<int>(file.folder);
+  open.name = file.name.c_str();
+  open.how = &plain_open_;
+  open.index = index;
+}
+
+// A file's first read asks first whether it is a regular file.
+void RingBatch::AddCrewRead(BatchRead& read, std::size_t index) {
+  CrewRequest& request = crew_reading_.emplace_back();
+  request.kind = CrewRequest::Kind::kRead;
+  request.watch_first = !read.file->checked;
+  request.watch = watch_;
+  request.watched = &watched_;
+  request.short_is_uncached = CrossesAPage(read);
+  request.fd = static_cast<int>(read.file->handle);
+  request.bytes = read.bytes;
+  request.size = static_cast<unsigned>(read.size);
+  request.position = static_cast<std::uint64_t>(read.position);
+  request.index = index;
 }
 
 // The crew's opens are of files that keep their data themselves: waiting
@@ -473,6 +525,22 @@ void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
   for (std::size_t i = 0; i < next; ++i) {
     files_open_ += files[i]->opened == BatchOpen::kOpened;
   }
+  TakeReadsWithOpens();
+}
+
+// The crew read only files whose opens, and every earlier one's, gave a
+// descriptor: each of them has settled opened.
+void RingBatch::TakeReadsWithOpens() {
+  if (reads_with_opens_ == nullptr) return;
+  for (const CrewRequest& read : crew_reading_) {
+    if (read.result == RingCrew::kNotRead) continue;
+    BatchRead& taken = reads_with_opens_[read.index];
+    taken.file->checked = true;
+    taken.made = true;
+    TakeCrewRead(taken, read);
+  }
+  crew_reading_.clear();
+  reads_with_opens_ = nullptr;
 }
 
 void RingBatch::SettleRingOpen(BatchFile& file, int result) {
@@ -522,18 +590,8 @@ void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
       continue;
     }
     if (crewed && Crewable(*reads[k].file)) {
-      CrewRequest& read = crew_reading_.emplace_back();
-      read.kind = CrewRequest::Kind::kRead;
-      read.watch_first = !reads[k].file->checked;
-      read.watch = watch_;
-      read.watched = &watched_;
+      AddCrewRead(reads[k], k);
       reads[k].file->checked = true;
-      read.short_is_uncached = CrossesAPage(reads[k]);
-      read.fd = static_cast<int>(reads[k].file->handle);
-      read.bytes = reads[k].bytes;
-      read.size = static_cast<unsigned>(reads[k].size);
-      read.position = static_cast<std::uint64_t>(reads[k].position);
-      read.index = k;
       continue;
     }
     QueueRead(reads[k], k)->rw_flags = RWF_NOWAIT;
@@ -585,16 +643,18 @@ void RingBatch::TakeCrewReads(BatchRead* reads) {
   if (crew_reading_.empty()) return;
   crew_->Wait(RingCrew::Job::kReading);
   for (const CrewRequest& read : crew_reading_) {
-    BatchRead& taken = reads[read.index];
-    if (read.watch_first && (read.result == RingCrew::kNoRegularFile ||
-                             GivenBack(read.result))) {
-      taken.file->alone = true;
-      ReadAlone(taken);
-      continue;
-    }
-    TakeWaitedRead(taken, read.result);
+    TakeCrewRead(reads[read.index], read);
   }
   crew_reading_.clear();
+}
+
+void RingBatch::TakeCrewRead(BatchRead& taken, const CrewRequest& read) {
+  if (read.watch_first && (read.result == RingCrew::kNoRegularFile ||
+                           GivenBack(read.result))) {
+    taken.file->alone = true;
+    return ReadAlone(taken);
+  }
+  TakeWaitedRead(taken, read.result);
 }
 
 // A FIFO or a device renamed over a listed file between the listing and the

@@ -1,5 +1,6 @@
 #include "platform/posix/ring_crew.h"
 
+#include <linux/futex.h>
 #include <liburing.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@
 // where it sleeps on it. The calls of the system are made without any
 // lock. A chunk's requests are its maker's alone from the moment it moves
 // the job's cursor past them until it counts them made, and the walk's
-// again from then on.
+// again from then on. The read frontier of an opening handed out with its
+// reads is moved, without a lock, by whoever settles a chunk's opens; a
+// thread that waits for it looks, then sleeps on the frontier's own word.
 
 namespace quarvel::platform {
 namespace {
@@ -47,13 +50,16 @@ constexpr int kGlancesBeforeSleep = 100000;
 constexpr int kMemberGlances = 50000;
 // How many sleeping members each waker wakes.
 constexpr std::size_t kWakesEach = 2;
-// A member takes a job's requests this many at a time.
-constexpr std::size_t kChunk = 16;
 constexpr std::uint64_t kIndexBits = 0xFFFFFFFF;
 // The kernel's numbers (Linux 6.3) for a ring that is unregistered through
 // its registered index, which liburing 2.3 does not name.
 constexpr unsigned kFeatureRegisteredRegister = 1U << 13;
 constexpr unsigned kUseRegisteredRing = 1U << 31;
+// The read frontier's mark of an opening whose chunk at the count below it
+// was not all opened: no chunk from there on is read.
+constexpr std::uint32_t kFrontierStopped = 1U << 31;
+// A chunk's opens, as the read frontier sees them.
+enum ChunkOpens : std::uint8_t { kOpensUnsettled, kAllOpened, kNotAllOpened };
 
 bool MadeAgain(const CrewRequest& request) {
   return request.kind == CrewRequest::Kind::kRead &&
@@ -347,6 +353,7 @@ void RingCrew::MakeChunks(Member& member, std::size_t job,
       continue;
     }
     member.Make(share.requests + from, size);
+    if (share.reads != nullptr) ReadBehindFrontier(member, share, from, size);
     if (unfinished_[job].fetch_sub(size, std::memory_order_acq_rel) == size) {
       std::lock_guard<std::mutex> crew_guard(lock_);
       if (walk_waits_) finished_.notify_all();
@@ -360,23 +367,93 @@ void RingCrew::MakeChunks(Member& member, std::size_t job,
 // and one whose chunks wait for the device leaves the rest to the others.
 void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
   auto which = static_cast<std::size_t>(job);
+  HandOut(which, {requests, count, handed_[which].generation + 1});
+}
+
+void RingCrew::HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
+                               std::size_t count) {
+  auto which = static_cast<std::size_t>(Job::kOpening);
+  for (std::size_t chunk = 0; chunk * kChunk < count; ++chunk) {
+    chunk_opens_[chunk].store(kOpensUnsettled);
+  }
+  frontier_.store(0);
+  HandOut(which, {opens, count, handed_[which].generation + 1, reads});
+}
+
+void RingCrew::HandOut(std::size_t which, const Share& share) {
   std::size_t helpers =
-      std::clamp<std::size_t>(count / kLeastShare, 1, members_.size());
-  std::uint32_t generation = handed_[which].generation + 1;
-  handed_[which] = {requests, count, generation};
-  unfinished_[which].store(count, std::memory_order_release);
-  cursors_[which].store(std::uint64_t{generation} << 32,
+      std::clamp<std::size_t>(share.count / kLeastShare, 1, members_.size());
+  handed_[which] = share;
+  unfinished_[which].store(share.count, std::memory_order_release);
+  cursors_[which].store(std::uint64_t{share.generation} << 32,
                         std::memory_order_release);
   for (std::size_t i = 0; i < helpers; ++i) {
     Member& member = *members_[i];
     std::lock_guard<std::mutex> guard(member.lock);
-    member.shares[which] = {requests, count, generation};
+    member.shares[which] = share;
     member.posted.fetch_add(1, std::memory_order_release);
     if (member.asleep) {
       sleepers_.fetch_or(std::uint64_t{1} << i, std::memory_order_acq_rel);
     }
   }
   WakeSleepers();
+}
+
+// The chunks' states and the frontier are read and written in one order
+// for all threads: a chunk settled while the frontier is being moved up to
+// it is seen either by its own maker's move or by the other's.
+void RingCrew::ReadBehindFrontier(Member& member, const Share& share,
+                                  std::size_t from, std::size_t size) {
+  CrewRequest* opens = share.requests + from;
+  bool opened = std::all_of(opens, opens + size, [](const CrewRequest& open) {
+    return open.result >= 0;
+  });
+  std::size_t chunk = from / kChunk;
+  chunk_opens_[chunk].store(opened ? kAllOpened : kNotAllOpened);
+  AdvanceFrontier((share.count + kChunk - 1) / kChunk);
+  CrewRequest* reads = share.reads + from;
+  if (!opened || !AwaitFrontier(chunk)) {
+    for (std::size_t i = 0; i < size; ++i) reads[i].result = kNotRead;
+    return;
+  }
+  for (std::size_t i = 0; i < size; ++i) reads[i].fd = opens[i].result;
+  member.Make(reads, size);
+}
+
+void RingCrew::AdvanceFrontier(std::size_t chunks) {
+  std::uint32_t at = frontier_.load();
+  bool moved = false;
+  while ((at & kFrontierStopped) == 0 && at < chunks) {
+    std::uint8_t opens = chunk_opens_[at].load();
+    if (opens == kOpensUnsettled) break;
+    std::uint32_t next = opens == kAllOpened ? at + 1 : at | kFrontierStopped;
+    if (frontier_.compare_exchange_weak(at, next)) {
+      at = next;
+      moved = true;
+    }
+  }
+  if (moved && frontier_sleepers_.load() > 0) {
+    syscall(SYS_futex, &frontier_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
+  }
+}
+
+// The chunks before this one are being made, by the members that took them
+// first: a wait here is for opens under way, never for a thread that waits
+// itself.
+bool RingCrew::AwaitFrontier(std::size_t chunk) {
+  for (int glance = 0;; ++glance) {
+    std::uint32_t at = frontier_.load();
+    if ((at & ~kFrontierStopped) >= chunk) return true;
+    if ((at & kFrontierStopped) != 0) return false;
+    if (glance < kGlancesBeforeSleep) continue;
+    frontier_sleepers_.fetch_add(1);
+    if (frontier_.load() == at) {
+      syscall(SYS_futex, &frontier_, FUTEX_WAIT_PRIVATE, at, nullptr, nullptr,
+              0);
+    }
+    frontier_sleepers_.fetch_sub(1);
+  }
 }
 
 // A member taken off the set is woken by its taker alone; one that woke

@@ -75,6 +75,9 @@ class RingCrew {
  public:
   // A read's answer where its file turned out to be no regular file.
   static constexpr int kNoRegularFile = INT_MIN + 1;
+  // A read handed out with its file's open and left unmade: an open of its
+  // hand-out up to its own chunk's end failed.
+  static constexpr int kNotRead = INT_MIN + 2;
   // A step of fewer requests is made on the walk's ring: handing it over
   // would cost more than it saves.
   static constexpr std::size_t kLeastShare = 16;
@@ -97,6 +100,15 @@ class RingCrew {
   // Hands the `count` requests out, in chunks, and returns without
   // waiting for them; one hand-out a job at a time, until Wait.
   void Hand(Job job, CrewRequest* requests, std::size_t count);
+  // Hands the `count` opens out as an opening, each with its file's first
+  // read, `reads[i]` for `opens[i]`: a member reads its chunk of them once
+  // every open of the chunk and of the chunks before it has given a
+  // descriptor, so that nothing is read past a file that was not opened,
+  // and a read answers kNotRead where that never came. Each read's `fd` is
+  // set from its open's. At most kMostOpenedToRead of them.
+  void HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
+                       std::size_t count);
+  static constexpr std::size_t kMostOpenedToRead = 512;
   // Whether every open and read handed out is made.
   bool Idle() const;
   // Whether every request of `job` handed out is made.
@@ -112,9 +124,13 @@ class RingCrew {
     CrewRequest* requests = nullptr;
     std::size_t count = 0;
     std::uint32_t generation = 0;
+    CrewRequest* reads = nullptr;  // an opening's first reads, or none
   };
 
  private:
+  // A member takes a job's requests this many at a time.
+  static constexpr std::size_t kChunk = 16;
+
   RingCrew() = default;
   static void* MemberMain(void* member);
   void Serve(Member& member);
@@ -122,8 +138,19 @@ class RingCrew {
   void SetUpWalksHand(const __kernel_timespec& patience);
   // Wakes up to two of the members that a hand-out found asleep.
   void WakeSleepers();
+  void HandOut(std::size_t job, const Share& share);
   // Makes chunks of `share`'s job on `member`'s ring while any is left.
   void MakeChunks(Member& member, std::size_t job, const Share& share);
+  // Reads the chunk of `share` from `from` on, once its opens and every
+  // earlier chunk's have given descriptors; else leaves its reads unmade.
+  void ReadBehindFrontier(Member& member, const Share& share,
+                          std::size_t from, std::size_t size);
+  // Moves the read frontier over every chunk whose opens are settled, up
+  // to one not all opened, where it stops for the hand-out.
+  void AdvanceFrontier(std::size_t chunks);
+  // Waits until the frontier has passed every chunk before `chunk`; false
+  // once it stopped short of it.
+  bool AwaitFrontier(std::size_t chunk);
 
   std::mutex lock_;  // guards `walk_waits_` and the start's counts
   std::condition_variable finished_;
@@ -135,6 +162,13 @@ class RingCrew {
   // hand-out's generation.
   std::atomic<std::size_t> unfinished_[kJobs] = {0, 0, 0};
   std::atomic<std::uint64_t> cursors_[kJobs] = {0, 0, 0};
+  // The opening handed out with its reads: how far its chunks are all
+  // opened from the first on, kFrontierStopped above where one was not,
+  // each chunk's state, and how many wait for the frontier to move. Set by
+  // the walk's hand-out, moved by whoever settles a chunk's opens.
+  std::atomic<std::uint32_t> frontier_{0};
+  std::atomic<std::uint8_t> chunk_opens_[kMostOpenedToRead / kChunk] = {};
+  std::atomic<std::uint32_t> frontier_sleepers_{0};
   // The members handed a share while asleep and not woken yet, a bit each.
   std::atomic<std::uint64_t> sleepers_{0};
   std::vector<std::unique_ptr<Member>> members_;

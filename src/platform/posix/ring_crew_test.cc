@@ -157,6 +157,71 @@ TEST_P(RingCrewTest, EveryRequestHandedOutIsMadeOnce) {
   }
 }
 
+// An opening handed out with its reads reads every file when all open, and
+// nothing past a file that does not: its open fails, and the read frontier
+// stops there for every chunk after it, whichever thread made them.
+TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
+  const std::size_t count = GetParam().count;
+  std::unique_ptr<TwoCpus> pinned;
+  if (GetParam().two_cpus) {
+    pinned = std::make_unique<TwoCpus>();
+    if (!pinned->Held()) GTEST_SKIP() << "fewer than two CPUs";
+  }
+  std::unique_ptr<RingCrew> crew = RingCrew::Start(kPatience);
+  if (!crew) GTEST_SKIP() << kNoCrew;
+  TempFolder folder;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back("f" + std::to_string(i));
+    folder.Write(names.back(), FileBytes(i));
+  }
+  const int before = OpenDescriptors();
+  open_how how{O_RDONLY | O_CLOEXEC, 0, 0};
+  std::vector<CrewRequest> opens(count), reads(count);
+  std::vector<std::array<std::uint8_t, kSize>> bytes(count);
+  constexpr std::uint8_t kUntouched = 0xEE;
+  // No file missing; the first; one in the middle; the last.
+  for (std::size_t missing : {count, std::size_t{0}, count / 2, count - 1}) {
+    SCOPED_TRACE("missing file " + std::to_string(missing));
+    int at = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      opens[i].kind = CrewRequest::Kind::kOpen;
+      opens[i].fd = at;
+      opens[i].name = i == missing ? "gone" : names[i].c_str();
+      opens[i].how = &how;
+      opens[i].result = kUnset;
+      reads[i].kind = CrewRequest::Kind::kRead;
+      reads[i].bytes = bytes[i].data();
+      reads[i].size = kSize;
+      reads[i].result = kUnset;
+      bytes[i].fill(kUntouched);
+    }
+    crew->HandOpensToRead(opens.data(), reads.data(), count);
+    crew->Wait(RingCrew::Job::kOpening);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_NE(opens[i].result, kUnset) << "open " << i << " never made";
+      ASSERT_EQ(opens[i].result >= 0, i != missing) << "open " << i;
+      if (i >= missing) {
+        EXPECT_EQ(reads[i].result, RingCrew::kNotRead) << "read " << i;
+        EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()),
+                  Bytes(kSize, kUntouched))
+            << "read " << i;
+        continue;
+      }
+      if (missing == count || reads[i].result != RingCrew::kNotRead) {
+        ASSERT_EQ(reads[i].result, static_cast<int>(kSize)) << "read " << i;
+        EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()), FileBytes(i));
+      }
+    }
+    for (const CrewRequest& open : opens) {
+      if (open.result >= 0) close(open.result);
+    }
+    close(at);
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+}
+
 // Fewer than a share's least, a chunk's and a ring's worth, and many
 // rings'; on all CPUs, and on two, where the crew has one member.
 INSTANTIATE_TEST_SUITE_P(
