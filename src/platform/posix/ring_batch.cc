@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
@@ -165,7 +166,10 @@ class RingBatch : public KeepingBatch {
   void TakeCrewOpens();
   void TakeCrewReads(BatchRead* reads);
   void TakeCrewRead(BatchRead& taken, const CrewRequest& read);
-  void TakeReadsWithOpens();
+  void TakeReadsWithOpens(BatchFile* const* files);
+  // The read frontier's promise: a read made with the opens is of a file
+  // that settled opened, as every file before it of the step did.
+  void CheckReadsBehindOpens(BatchFile* const* files) const;
   void SettleRingOpen(BatchFile& file, int result);
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count,
                               bool others_open);
@@ -525,13 +529,14 @@ void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
   for (std::size_t i = 0; i < next; ++i) {
     files_open_ += files[i]->opened == BatchOpen::kOpened;
   }
-  TakeReadsWithOpens();
+  TakeReadsWithOpens(files);
 }
 
 // The crew read only files whose opens, and every earlier one's, gave a
 // descriptor: each of them has settled opened.
-void RingBatch::TakeReadsWithOpens() {
+void RingBatch::TakeReadsWithOpens(BatchFile* const* files) {
   if (reads_with_opens_ == nullptr) return;
+  CheckReadsBehindOpens(files);
   for (const CrewRequest& read : crew_reading_) {
     if (read.result == RingCrew::kNotRead) continue;
     BatchRead& taken = reads_with_opens_[read.index];
@@ -541,6 +546,17 @@ void RingBatch::TakeReadsWithOpens() {
   }
   crew_reading_.clear();
   reads_with_opens_ = nullptr;
+}
+
+void RingBatch::CheckReadsBehindOpens(
+    [[maybe_unused]] BatchFile* const* files) const {
+#if QUARVEL_CHECK_INVARIANTS
+  bool opened = true;
+  for (const CrewRequest& read : crew_reading_) {
+    opened = opened && files[read.index]->opened == BatchOpen::kOpened;
+    if (read.result != RingCrew::kNotRead && !opened) std::abort();
+  }
+#endif
 }
 
 void RingBatch::SettleRingOpen(BatchFile& file, int result) {
