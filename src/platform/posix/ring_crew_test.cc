@@ -91,7 +91,28 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
          (info.param.two_cpus ? "OnTwoCpus" : "");
 }
 
-class RingCrewTest : public ::testing::TestWithParam<Case> {};
+// A crew, on two CPUs where the case says so, and a folder of `count`
+// files, f0 to f<count - 1>, each of its own bytes.
+class RingCrewTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (GetParam().two_cpus) {
+      pinned_ = std::make_unique<TwoCpus>();
+      if (!pinned_->Held()) GTEST_SKIP() << "fewer than two CPUs";
+    }
+    crew_ = RingCrew::Start(kPatience);
+    if (!crew_) GTEST_SKIP() << kNoCrew;
+    for (std::size_t i = 0; i < GetParam().count; ++i) {
+      names_.push_back("f" + std::to_string(i));
+      folder_.Write(names_.back(), FileBytes(i));
+    }
+  }
+
+  std::unique_ptr<TwoCpus> pinned_;
+  std::unique_ptr<RingCrew> crew_;
+  TempFolder folder_;
+  std::vector<std::string> names_;
+};
 
 // The walk makes what the members have not taken of a job it waits for,
 // and the same requests are handed out again, as the batch hands its own
@@ -99,26 +120,15 @@ class RingCrewTest : public ::testing::TestWithParam<Case> {};
 // many or a failed close, one made by neither as a result never set.
 TEST_P(RingCrewTest, EveryRequestHandedOutIsMadeOnce) {
   const std::size_t count = GetParam().count;
-  std::unique_ptr<TwoCpus> pinned;
-  if (GetParam().two_cpus) {
-    pinned = std::make_unique<TwoCpus>();
-    if (!pinned->Held()) GTEST_SKIP() << "fewer than two CPUs";
-  }
-  std::unique_ptr<RingCrew> crew = RingCrew::Start(kPatience);
-  if (!crew) GTEST_SKIP() << kNoCrew;
-  TempFolder folder;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) {
-    names.push_back("f" + std::to_string(i));
-    folder.Write(names.back(), FileBytes(i));
-  }
+  RingCrew& crew = *crew_;
+  const std::vector<std::string>& names = names_;
   const int before = OpenDescriptors();
   open_how how{O_RDONLY | O_CLOEXEC, 0, 0};
   std::vector<CrewRequest> opens(count), reads(count), closes(count + 1);
   std::vector<std::array<std::uint8_t, kSize>> bytes(count);
   for (int step = 0; step < 2; ++step) {
     SCOPED_TRACE("hand-out " + std::to_string(step + 1));
-    int at = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(at, 0);
     for (std::size_t i = 0; i < count; ++i) {
       opens[i].kind = CrewRequest::Kind::kOpen;
@@ -126,7 +136,7 @@ TEST_P(RingCrewTest, EveryRequestHandedOutIsMadeOnce) {
       opens[i].name = names[i].c_str();
       opens[i].how = &how;
     }
-    MakeAll(*crew, RingCrew::Job::kOpening, opens);
+    MakeAll(crew, RingCrew::Job::kOpening, opens);
     std::set<int> fds;
     for (const CrewRequest& open : opens) fds.insert(open.result);
     ASSERT_EQ(fds.size(), count);
@@ -139,7 +149,7 @@ TEST_P(RingCrewTest, EveryRequestHandedOutIsMadeOnce) {
       reads[i].bytes = bytes[i].data();
       reads[i].size = kSize;
     }
-    MakeAll(*crew, RingCrew::Job::kReading, reads);
+    MakeAll(crew, RingCrew::Job::kReading, reads);
     for (std::size_t i = 0; i < count; ++i) {
       ASSERT_EQ(reads[i].result, static_cast<int>(kSize)) << "file " << i;
       EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()), FileBytes(i));
@@ -151,7 +161,7 @@ TEST_P(RingCrewTest, EveryRequestHandedOutIsMadeOnce) {
     }
     closes[count].kind = CrewRequest::Kind::kCloseFolder;
     closes[count].fd = at;
-    MakeAll(*crew, RingCrew::Job::kClosing, closes);
+    MakeAll(crew, RingCrew::Job::kClosing, closes);
     for (const CrewRequest& close : closes) EXPECT_EQ(close.result, 0);
     EXPECT_EQ(OpenDescriptors(), before);
   }
@@ -162,19 +172,8 @@ TEST_P(RingCrewTest, EveryRequestHandedOutIsMadeOnce) {
 // stops there for every chunk after it, whichever thread made them.
 TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
   const std::size_t count = GetParam().count;
-  std::unique_ptr<TwoCpus> pinned;
-  if (GetParam().two_cpus) {
-    pinned = std::make_unique<TwoCpus>();
-    if (!pinned->Held()) GTEST_SKIP() << "fewer than two CPUs";
-  }
-  std::unique_ptr<RingCrew> crew = RingCrew::Start(kPatience);
-  if (!crew) GTEST_SKIP() << kNoCrew;
-  TempFolder folder;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) {
-    names.push_back("f" + std::to_string(i));
-    folder.Write(names.back(), FileBytes(i));
-  }
+  RingCrew& crew = *crew_;
+  const std::vector<std::string>& names = names_;
   const int before = OpenDescriptors();
   open_how how{O_RDONLY | O_CLOEXEC, 0, 0};
   std::vector<CrewRequest> opens(count), reads(count);
@@ -183,7 +182,7 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
   // No file missing; the first; one in the middle; the last.
   for (std::size_t missing : {count, std::size_t{0}, count / 2, count - 1}) {
     SCOPED_TRACE("missing file " + std::to_string(missing));
-    int at = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(at, 0);
     for (std::size_t i = 0; i < count; ++i) {
       opens[i].kind = CrewRequest::Kind::kOpen;
@@ -197,8 +196,8 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
       reads[i].result = kUnset;
       bytes[i].fill(kUntouched);
     }
-    crew->HandOpensToRead(opens.data(), reads.data(), count);
-    crew->Wait(RingCrew::Job::kOpening);
+    crew.HandOpensToRead(opens.data(), reads.data(), count);
+    crew.Wait(RingCrew::Job::kOpening);
     for (std::size_t i = 0; i < count; ++i) {
       ASSERT_NE(opens[i].result, kUnset) << "open " << i << " never made";
       ASSERT_EQ(opens[i].result >= 0, i != missing) << "open " << i;
