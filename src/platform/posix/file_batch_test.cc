@@ -304,6 +304,75 @@ TEST_P(FileBatchTest, AFifoPutInAFilesPlaceIsNeitherWaitedForNorRead) {
   }
 }
 
+// A file's record is used again for a later file once the earlier one is
+// probed: its first read made with its open still asks whether it is a
+// regular file, so a FIFO renamed over it is not read from the ring.
+TEST_P(FileBatchTest, AFifoInAReusedRecordIsNotReadWithItsOpen) {
+  const quarvel::testing::Bytes held = PeHeader(0x80, 0x8664);
+  constexpr int kFiles = 32;
+  for (int number = 0; number < kFiles; ++number) {
+    folder_.Write("f" + std::to_string(number) + ".exe",
+                  PeHeader(0x80, 0x014C));
+  }
+  // One round's opens with their first reads; the reads not made with
+  // them are made on their own, as the round's read step would.
+  auto round = [&](std::vector<std::array<std::uint8_t, 2>>& bytes) {
+    std::vector<BatchRead> reads;
+    for (std::size_t i = 0; i < pointers_.size(); ++i) {
+      reads.push_back({pointers_[i], 0, 2, bytes[i].data(), 9});
+    }
+    batch_->StartOpeningToRead(pointers_.data(), reads.data(),
+                               pointers_.size());
+    batch_->FinishOpening(pointers_.data(), pointers_.size());
+    std::vector<BatchRead> rest;
+    for (const BatchRead& read : reads) {
+      if (!read.made) rest.push_back(read);
+    }
+    if (!rest.empty()) ReadAll(rest.data(), rest.size());
+    for (const BatchRead& read : rest) {
+      for (BatchRead& made : reads) {
+        if (made.file == read.file) made.got = read.got;
+      }
+    }
+    CloseAll();
+    return reads;
+  };
+  KeepAll(folder_.Native("", true), "*.exe");
+  std::vector<std::array<std::uint8_t, 2>> bytes(pointers_.size());
+  round(bytes);
+  // The same records, for the same names, the first now a FIFO.
+  LeaveFolder();
+  for (BatchFile& file : files_) batch_->Forget(file);
+  std::string fifo = folder_.Native("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer_read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, held.data(), held.size()),
+            static_cast<ssize_t>(held.size()));
+  search_ = std::make_unique<TSearchRec>();
+  ASSERT_TRUE(search_->Start(folder_.Native("", true), Ascii("*.exe"),
+                             kAttrAnyFile));
+  std::size_t next = 0;
+  do {
+    if ((search_->Attr() & kAttrDirectory) != 0) continue;
+    batch_->Keep(search_->Listed(), files_[next++]);
+  } while (search_->Step());
+  ASSERT_EQ(next, files_.size());
+  std::string first = files_[0].name;
+  ASSERT_EQ(std::rename(fifo.c_str(), folder_.Native(first).c_str()), 0);
+  std::vector<BatchRead> reads = round(bytes);
+  for (const BatchRead& read : reads) {
+    EXPECT_EQ(read.got, read.file->name == first ? 0u : 2u) << read.file->name;
+  }
+  std::vector<std::uint8_t> left(held.size() + 1);
+  EXPECT_EQ(::read(writer_read_end, left.data(), left.size()),
+            static_cast<ssize_t>(held.size()))
+      << "the FIFO's bytes left to its reader";
+  close(writer);
+  close(writer_read_end);
+}
+
 // A read that waits for its data stays under way while other files are
 // opened, and gets its bytes.
 TEST_P(FileBatchTest, AReadStaysUnderWayWhileFilesAreOpened) {

@@ -160,7 +160,7 @@ class RingBatch : public KeepingBatch {
     if (!requests.empty()) crew_->Hand(job, requests.data(), requests.size());
   }
   void AddCrewOpen(const BatchFile& file, std::size_t index);
-  void AddCrewRead(BatchRead& read, std::size_t index);
+  void AddCrewRead(BatchRead& read, std::size_t index, bool watch_first);
   // Whether the crew can make every open of the step, each with its read.
   bool OpensToRead(BatchFile* const* files, std::size_t count) const;
   void TakeCrewOpens();
@@ -452,7 +452,7 @@ void RingBatch::StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
   for (std::size_t i = 0; i < count; ++i) {
     results_[i] = kPending;
     AddCrewOpen(*files[i], i);
-    AddCrewRead(reads[i], i);
+    AddCrewRead(reads[i], i, true);
   }
   reads_with_opens_ = reads;
   crew_->HandOpensToRead(crew_opening_.data(), crew_reading_.data(), count);
@@ -466,11 +466,13 @@ void RingBatch::AddCrewOpen(const BatchFile& file, std::size_t index) {
   open.index = index;
 }
 
-// A file's first read asks first whether it is a regular file.
-void RingBatch::AddCrewRead(BatchRead& read, std::size_t index) {
+// A file's first read asks first whether it is a regular file: one made
+// with the open, whatever its record says of the file that held it before.
+void RingBatch::AddCrewRead(BatchRead& read, std::size_t index,
+                            bool watch_first) {
   CrewRequest& request = crew_reading_.emplace_back();
   request.kind = CrewRequest::Kind::kRead;
-  request.watch_first = !read.file->checked;
+  request.watch_first = watch_first;
   request.watch = watch_;
   request.watched = &watched_;
   request.short_is_uncached = CrossesAPage(read);
@@ -606,7 +608,7 @@ void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
       continue;
     }
     if (crewed && Crewable(*reads[k].file)) {
-      AddCrewRead(reads[k], k);
+      AddCrewRead(reads[k], k, !reads[k].file->checked);
       reads[k].file->checked = true;
       continue;
     }
