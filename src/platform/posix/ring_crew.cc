@@ -31,8 +31,11 @@ namespace {
 
 // More members than four made a walk of 8 CPUs no faster: their opens and
 // closes meet on the lock of the process's one table of descriptors, and
-// the listers and the writer want CPUs too.
-constexpr std::size_t kMostMembers = 4;
+// the listers and the writer want CPUs too. With more CPUs, half of them
+// made a walk of 15 a little faster, seven members where four were busy
+// making requests all along; more than eight meet on that lock again.
+constexpr std::size_t kFewCpusMembers = 4;
+constexpr std::size_t kMostMembers = 8;
 // The members call the system and reap answers, no more.
 constexpr std::size_t kMemberStack = 256 * 1024;
 // A share larger than the ring is submitted a ringful at a time.
@@ -241,7 +244,9 @@ void RingCrew::Member::MakeAgain(CrewRequest* requests, std::size_t count) {
 std::unique_ptr<RingCrew> RingCrew::Start(const __kernel_timespec& patience) {
   // The walk keeps a CPU of its own, and makes chunks of a job itself
   // while it waits for it.
-  std::size_t wanted = std::min(UsableCpus(1) - 1, kMostMembers);
+  std::size_t cpus = UsableCpus(1);
+  std::size_t wanted = std::min(
+      {cpus - 1, std::max(kFewCpusMembers, cpus / 2), kMostMembers});
   if (wanted < 1 || MemoryLimited()) return nullptr;
   std::unique_ptr<RingCrew> crew(new (std::nothrow) RingCrew);
   if (!crew) return nullptr;

@@ -85,13 +85,13 @@ class RingCrew {
   enum class Job : std::uint8_t { kOpening, kReading, kClosing };
   static constexpr std::size_t kJobs = 3;
 
-  // A crew of one thread a CPU but the walk's, at most 4, or null where the
-  // process has only one, where a memory limit is set, or where no thread,
-  // ring or registration of a ring can be had. Started, waited on and ended
-  // by the walk's thread, which gets a ring of its own too where the kernel
-  // can unregister it by its index (Linux 6.3); without that ring, a crew
-  // of one member is not started. A read waits `patience` for the device
-  // at most.
+  // A crew of one thread a CPU but the walk's, at most 4 or half the CPUs
+  // and at most 8, or null where the process has only one, where a memory
+  // limit is set, or where no thread, ring or registration of a ring can be
+  // had. Started, waited on and ended by the walk's thread, which gets a
+  // ring of its own too where the kernel can unregister it by its index
+  // (Linux 6.3); without that ring, a crew of one member is not started. A
+  // read waits `patience` for the device at most.
   static std::unique_ptr<RingCrew> Start(const __kernel_timespec& patience);
   ~RingCrew();
   RingCrew(const RingCrew&) = delete;
