@@ -96,6 +96,11 @@ struct FileKeeper {
   void* keeper = nullptr;
 };
 
+// Whether a file whose first read took `got` bytes into `bytes` is read
+// again: a batch that reads with the opens may close a file that is not
+// with its read. Called on any thread.
+using ReadsOn = bool (*)(const std::uint8_t* bytes, std::size_t got);
+
 class FileBatch {
  public:
   // A batch, or null where the system offers none. Raises std::bad_alloc
@@ -135,10 +140,13 @@ class FileBatch {
   // `files[i]`, once that file and every file before it of the step is
   // open: a round's opens and first reads are then one step, and no read
   // waits for the opens of the files after its own. FinishOpening tells
-  // which it made. A batch that cannot read so makes none.
+  // which it made, and leaves a file that `reads_on` says is read no more
+  // without a handle where the batch closed it already. A batch that
+  // cannot read so makes none.
   virtual void StartOpeningToRead(BatchFile* const* files,
                                   [[maybe_unused]] BatchRead* reads,
-                                  std::size_t count) {
+                                  std::size_t count,
+                                  [[maybe_unused]] ReadsOn reads_on) {
     StartOpening(files, count);
   }
 

@@ -179,7 +179,8 @@ void BatchProbe::StartOpens(std::size_t end, bool to_read) {
     reads_from_ = opened_;
     reads_.clear();
     for (std::size_t i = opened_; i < end; ++i) AddRead(Waiting(i));
-    batch_->StartOpeningToRead(opening_.data(), reads_.data(), reads_.size());
+    batch_->StartOpeningToRead(opening_.data(), reads_.data(), reads_.size(),
+                               &ProbeSteps::ReadsOnAfterFirst);
   } else {
     batch_->StartOpening(opening_.data(), opening_.size());
   }

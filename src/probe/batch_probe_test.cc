@@ -92,7 +92,7 @@ class FakeBatch : public platform::FileBatch {
   // Where it reads with the opens, as a crew does: the files from the
   // first on, up to one not opened.
   void StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
-                          std::size_t count) override {
+                          std::size_t count, platform::ReadsOn) override {
     StartOpening(files, count);
     if (!reads_with_opens_) return;
     for (std::size_t i = 0; i < count; ++i) {

@@ -25,6 +25,13 @@ TMachineKind KindOfMachine(std::uint16_t machine) {
 
 // A short read leaves bytes that were never read, so it is a verdict of its
 // own instead of being compared.
+bool ProbeSteps::ReadsOnAfterFirst(const std::uint8_t* bytes,
+                                   std::size_t count) {
+  ProbeSteps steps;
+  steps.Take(bytes, count);
+  return !steps.Done();
+}
+
 void ProbeSteps::Take(const std::uint8_t* bytes, std::size_t count) {
   if (count < next_.size) return Finish(mkUnknown);
   switch (stage_) {

@@ -38,6 +38,10 @@ class ProbeSteps {
 
   bool Done() const { return done_; }
 
+  // Whether a file whose first read took `count` bytes into `bytes` is read
+  // again.
+  static bool ReadsOnAfterFirst(const std::uint8_t* bytes, std::size_t count);
+
   // The verdict; only once Done(). A read that came up short is mkUnknown.
   TMachineKind Verdict() const { return verdict_; }
 

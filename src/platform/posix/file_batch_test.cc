@@ -33,6 +33,11 @@ using quarvel::testing::Bytes;
 using quarvel::testing::PeHeader;
 using quarvel::testing::TempFolder;
 
+// As the probe has it: a file whose first two bytes are "MZ" is read again.
+bool ReadsOnAfterMz(const std::uint8_t* bytes, std::size_t got) {
+  return got == 2 && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
 int LowestFreeDescriptor() {
   int fd = dup(STDIN_FILENO);
   if (fd >= 0) close(fd);
@@ -322,7 +327,7 @@ TEST_P(FileBatchTest, AFifoInAReusedRecordIsNotReadWithItsOpen) {
       reads.push_back({pointers_[i], 0, 2, bytes[i].data(), 9});
     }
     batch_->StartOpeningToRead(pointers_.data(), reads.data(),
-                               pointers_.size());
+                               pointers_.size(), ReadsOnAfterMz);
     batch_->FinishOpening(pointers_.data(), pointers_.size());
     std::vector<BatchRead> rest;
     for (const BatchRead& read : reads) {

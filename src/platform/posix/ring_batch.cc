@@ -118,7 +118,7 @@ class RingBatch : public KeepingBatch {
   std::size_t Capacity() const override { return ring_open_ ? capacity_ : 1; }
   void StartOpening(BatchFile* const* files, std::size_t count) override;
   void StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
-                          std::size_t count) override;
+                          std::size_t count, ReadsOn reads_on) override;
   void FinishOpening(BatchFile* const* files, std::size_t count) override;
   void StartReading(BatchRead* reads, std::size_t count) override;
   void FinishReading(BatchRead* reads, std::size_t count) override;
@@ -171,6 +171,7 @@ class RingBatch : public KeepingBatch {
   // that settled opened, as every file before it of the step did.
   void CheckReadsBehindOpens(BatchFile* const* files) const;
   void SettleRingOpen(BatchFile& file, int result);
+  static void SettleReadAndClosed(BatchFile& file);
   void SettleOutOfDescriptors(BatchFile* const* files, std::size_t count,
                               bool others_open);
   io_uring_sqe* Queue(std::size_t index, std::uint64_t marks = 0);
@@ -445,7 +446,7 @@ bool RingBatch::OpensToRead(BatchFile* const* files, std::size_t count) const {
 }
 
 void RingBatch::StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
-                                   std::size_t count) {
+                                   std::size_t count, ReadsOn reads_on) {
   if (!OpensToRead(files, count)) return StartOpening(files, count);
   if (!closes_outlast_openings_) FinishClosing();
   opening_ = 0;
@@ -455,7 +456,8 @@ void RingBatch::StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
     AddCrewRead(reads[i], i, true);
   }
   reads_with_opens_ = reads;
-  crew_->HandOpensToRead(crew_opening_.data(), crew_reading_.data(), count);
+  crew_->HandOpensToRead(crew_opening_.data(), crew_reading_.data(), count,
+                         reads_on);
 }
 
 void RingBatch::AddCrewOpen(const BatchFile& file, std::size_t index) {
@@ -528,19 +530,22 @@ void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
     files[i]->opened = BatchOpen::kRetry;
   }
   SettleOutOfDescriptors(files, next, others_open);
-  for (std::size_t i = 0; i < next; ++i) {
-    files_open_ += files[i]->opened == BatchOpen::kOpened;
-  }
+  for (std::size_t i = 0; i < next; ++i) files_open_ += files[i]->handle >= 0;
   TakeReadsWithOpens(files);
 }
 
 // The crew read only files whose opens, and every earlier one's, gave a
-// descriptor: each of them has settled opened.
+// file. A file that found no descriptor free after its read, as the crew
+// left its table, settles to be opened again, and so does every file
+// after it: what was read of those is not taken.
 void RingBatch::TakeReadsWithOpens(BatchFile* const* files) {
   if (reads_with_opens_ == nullptr) return;
   CheckReadsBehindOpens(files);
   for (const CrewRequest& read : crew_reading_) {
-    if (read.result == RingCrew::kNotRead) continue;
+    if (read.result == RingCrew::kNotRead ||
+        files[read.index]->opened != BatchOpen::kOpened) {
+      continue;
+    }
     BatchRead& taken = reads_with_opens_[read.index];
     taken.file->checked = true;
     taken.made = true;
@@ -555,14 +560,18 @@ void RingBatch::CheckReadsBehindOpens(
 #if QUARVEL_CHECK_INVARIANTS
   bool opened = true;
   for (const CrewRequest& read : crew_reading_) {
-    opened = opened && files[read.index]->opened == BatchOpen::kOpened;
-    if (read.result != RingCrew::kNotRead && !opened) std::abort();
+    bool file_opened = files[read.index]->opened == BatchOpen::kOpened;
+    opened = opened && file_opened;
+    if (read.result != RingCrew::kNotRead && file_opened && !opened) {
+      std::abort();
+    }
   }
 #endif
 }
 
 void RingBatch::SettleRingOpen(BatchFile& file, int result) {
   if (result == kUndone) return OpenAlone(file);
+  if (result == RingCrew::kReadAndClosed) return SettleReadAndClosed(file);
   SettlePlainOpen(file, result);
 }
 
@@ -571,6 +580,15 @@ void RingBatch::SettleRingOpen(BatchFile& file, int result) {
 // again on its own, after the batch's own descriptor if need be: then it
 // fails only where it would fail alone. From the first file that found
 // none free on, the walk closes its folders itself.
+// Opened through the ring, and closed there already: it is a regular file.
+void RingBatch::SettleReadAndClosed(BatchFile& file) {
+  file.opened = BatchOpen::kOpened;
+  file.handle = -1;
+  file.error = 0;
+  file.batched_open = true;
+  file.checked = true;
+}
+
 void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
                                        std::size_t count, bool others_open) {
   bool alone = RetryFromOutOfDescriptors(files, count, others_open);

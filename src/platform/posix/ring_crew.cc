@@ -1,6 +1,7 @@
 #include "platform/posix/ring_crew.h"
 
 #include <linux/futex.h>
+#include <fcntl.h>
 #include <liburing.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,8 +41,9 @@ constexpr std::size_t kMostMembers = 8;
 constexpr std::size_t kMemberStack = 256 * 1024;
 // A share larger than the ring is submitted a ringful at a time.
 constexpr unsigned kEntries = 64;
-// A linked timeout's own answer, which tells nothing.
-constexpr std::uint64_t kTimeoutTag = UINT64_MAX;
+// The tag of an answer that tells nothing: a linked timeout's, or a close's
+// in the ring's table of fixed files.
+constexpr std::uint64_t kUntoldTag = UINT64_MAX;
 constexpr int kUnanswered = INT_MIN;
 // The walk looks this often at a job before it sleeps on it, about 70
 // microseconds: a chunk of cached files under way is made within that,
@@ -61,8 +63,38 @@ constexpr unsigned kUseRegisteredRing = 1U << 31;
 // The read frontier's mark of an opening whose chunk at the count below it
 // was not all opened: no chunk from there on is read.
 constexpr std::uint32_t kFrontierStopped = 1U << 31;
+// The open flag that has the kernel refuse any file but a regular one, with
+// an error of its own (Linux 7.2), and the operation that gives a file of a
+// ring's table a descriptor of the process's (6.8); liburing 2.3 names
+// neither.
+constexpr std::uint64_t kRegularOnly = std::uint64_t{1} << 32;
+constexpr unsigned char kFixedFdInstall = 54;
 // A chunk's opens, as the read frontier sees them.
 enum ChunkOpens : std::uint8_t { kOpensUnsettled, kAllOpened, kNotAllOpened };
+
+// The error the kernel refuses an open of no regular file with, asked once
+// of the root folder, which is none; 0 where it opens files of any kind
+// whatever the flag, or refuses the flag.
+int NotRegularError() {
+  static const int error = [] {
+    open_how how{O_RDONLY | O_CLOEXEC | kRegularOnly, 0, 0};
+    long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd >= 0) close(static_cast<int>(fd));
+    return fd < 0 && errno != EINVAL && errno != ENOSYS && errno != EPERM &&
+                   errno != ENOENT && errno != EACCES
+               ? errno
+               : 0;
+  }();
+  return error;
+}
+
+bool OffersInstall(io_uring& ring) {
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+  if (probe == nullptr) return false;
+  bool offered = io_uring_opcode_supported(probe, kFixedFdInstall) != 0;
+  io_uring_free_probe(probe);
+  return offered;
+}
 
 bool MadeAgain(const CrewRequest& request) {
   return request.kind == CrewRequest::Kind::kRead &&
@@ -74,15 +106,23 @@ void PrepareWatch(io_uring_sqe* sqe, const CrewRequest& request) {
                           request.watched);
 }
 
-void Prepare(io_uring_sqe* sqe, const CrewRequest& request) {
+// A fixed file's open takes the place of its request in the chunk.
+void Prepare(io_uring_sqe* sqe, const CrewRequest& request, std::size_t place) {
   switch (request.kind) {
     case CrewRequest::Kind::kOpen:
-      io_uring_prep_openat2(sqe, request.fd, request.name,
-                            const_cast<open_how*>(request.how));
+      if (request.fixed) {
+        io_uring_prep_openat2_direct(sqe, request.fd, request.name,
+                                     const_cast<open_how*>(request.how),
+                                     static_cast<unsigned>(place));
+      } else {
+        io_uring_prep_openat2(sqe, request.fd, request.name,
+                              const_cast<open_how*>(request.how));
+      }
       break;
     case CrewRequest::Kind::kRead:
       io_uring_prep_read(sqe, request.fd, request.bytes, request.size,
                          request.position);
+      if (request.fixed) sqe->flags |= IOSQE_FIXED_FILE;
       break;
     case CrewRequest::Kind::kClose:
       io_uring_prep_close(sqe, request.fd);
@@ -98,6 +138,13 @@ struct RingCrew::Member {
   RingCrew* crew = nullptr;
   io_uring ring{};
   bool ready = false;   // its ring set up and registered
+  // Its ring has a table of fixed files, a place for each of a chunk's, and
+  // the kernel opens regular files only where asked.
+  bool fixed = false;
+  // The opens into the table, as a chunk's files are asked to be opened
+  // but for the flags, and as asked.
+  open_how fixed_hows[kChunk]{};
+  const open_how* asked_hows[kChunk]{};
   bool broken = false;  // its ring failed: every request goes back undone
   __kernel_timespec patience{};
   std::mutex lock;  // guards `shares` and `asleep`
@@ -120,6 +167,13 @@ struct RingCrew::Member {
   bool Submit(CrewRequest* requests, unsigned queued);
   void Watch(CrewRequest* requests, std::size_t count);
   void MakeAgain(CrewRequest* requests, std::size_t count);
+  // Opens the `count` files into the table; one that is no regular file is
+  // opened as asked, to be read as the batch reads such a file.
+  void OpenIntoTable(CrewRequest* opens, std::size_t count);
+  // Closes in the table each file read for the last time, and gives every
+  // other one a descriptor; a file that cannot have one is left unread.
+  void LeaveTable(CrewRequest* opens, CrewRequest* reads, std::size_t count,
+                  ReadsOn reads_on);
 };
 
 bool RingCrew::Member::SetUp(bool to_unregister) {
@@ -134,6 +188,8 @@ bool RingCrew::Member::SetUp(bool to_unregister) {
     io_uring_queue_exit(&ring);
     return false;
   }
+  fixed = NotRegularError() != 0 && OffersInstall(ring) &&
+          io_uring_register_files_sparse(&ring, kChunk) == 0;
   // The kernel holds the ring through the registration, and the library
   // enters it by its registered index; the descriptor is needed no more.
   close(ring.ring_fd);
@@ -159,7 +215,7 @@ bool RingCrew::Member::Submit(CrewRequest* requests, unsigned queued) {
     io_uring_cqe* cqe;
     while (reaped < queued && io_uring_peek_cqe(&ring, &cqe) == 0) {
       std::uint64_t tag = io_uring_cqe_get_data64(cqe);
-      if (tag != kTimeoutTag) requests[tag].result = cqe->res;
+      if (tag != kUntoldTag) requests[tag].result = cqe->res;
       io_uring_cqe_seen(&ring, cqe);
       ++reaped;
     }
@@ -206,7 +262,7 @@ void RingCrew::Member::Make(CrewRequest* requests, std::size_t count) {
       if (requests[next].result != kUnanswered) continue;
       ++queued;
       io_uring_sqe* sqe = io_uring_get_sqe(&ring);
-      Prepare(sqe, requests[next]);
+      Prepare(sqe, requests[next], next);
       if (requests[next].kind == CrewRequest::Kind::kRead) {
         sqe->rw_flags = RWF_NOWAIT;
       }
@@ -229,15 +285,71 @@ void RingCrew::Member::MakeAgain(CrewRequest* requests, std::size_t count) {
       if (!MadeAgain(requests[next])) continue;
       requests[next].result = kUnanswered;
       io_uring_sqe* sqe = io_uring_get_sqe(&ring);
-      Prepare(sqe, requests[next]);
+      Prepare(sqe, requests[next], next);
       sqe->flags |= IOSQE_IO_LINK;
       io_uring_sqe_set_data64(sqe, next);
       io_uring_sqe* timeout = io_uring_get_sqe(&ring);
       io_uring_prep_link_timeout(timeout, &patience, 0);
-      io_uring_sqe_set_data64(timeout, kTimeoutTag);
+      io_uring_sqe_set_data64(timeout, kUntoldTag);
       queued += 2;
     }
     if (queued > 0) broken = !Submit(requests, queued);
+  }
+}
+
+// A file in the table was opened with no O_CLOEXEC, which the kernel
+// refuses there; the descriptor it is given later has it.
+void RingCrew::Member::OpenIntoTable(CrewRequest* opens, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    asked_hows[i] = opens[i].how;
+    fixed_hows[i] = *opens[i].how;
+    fixed_hows[i].flags =
+        (fixed_hows[i].flags & ~std::uint64_t{O_CLOEXEC}) | kRegularOnly;
+    opens[i].how = &fixed_hows[i];
+    opens[i].fixed = true;
+  }
+  Make(opens, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    CrewRequest& open = opens[i];
+    open.how = asked_hows[i];
+    bool no_regular_file = open.result == -NotRegularError();
+    open.fixed = open.result >= 0;
+    if (no_regular_file) Make(&open, 1);
+  }
+}
+
+// A file given a descriptor leaves the table too: the install comes before
+// the close, each made within the submission, in its order.
+void RingCrew::Member::LeaveTable(CrewRequest* opens, CrewRequest* reads,
+                                  std::size_t count, ReadsOn reads_on) {
+  unsigned queued = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    CrewRequest& open = opens[i];
+    if (!open.fixed) continue;
+    const CrewRequest& read = reads[i];
+    auto slot = static_cast<int>(i);
+    if (read.result >= 0 &&
+        !reads_on(read.bytes, static_cast<std::size_t>(read.result))) {
+      open.result = kReadAndClosed;
+    } else {
+      open.result = kUnanswered;
+      io_uring_sqe* install = io_uring_get_sqe(&ring);
+      io_uring_prep_rw(kFixedFdInstall, install, slot, nullptr, 0, 0);
+      install->flags |= IOSQE_FIXED_FILE;
+      io_uring_sqe_set_data64(install, i);
+      ++queued;
+    }
+    io_uring_sqe* close = io_uring_get_sqe(&ring);
+    io_uring_prep_close_direct(close, static_cast<unsigned>(slot));
+    io_uring_sqe_set_data64(close, kUntoldTag);
+    ++queued;
+  }
+  if (queued > 0 && !broken) broken = !Submit(opens, queued);
+  for (std::size_t i = 0; i < count; ++i) {
+    CrewRequest& open = opens[i];
+    if (!open.fixed || open.result == kReadAndClosed) continue;
+    if (open.result == kUnanswered) open.result = -ECANCELED;
+    if (open.result < 0) reads[i].result = kNotRead;
   }
 }
 
@@ -357,8 +469,11 @@ void RingCrew::MakeChunks(Member& member, std::size_t job,
                                       std::memory_order_acq_rel)) {
       continue;
     }
-    member.Make(share.requests + from, size);
-    if (share.reads != nullptr) ReadBehindFrontier(member, share, from, size);
+    if (share.reads == nullptr) {
+      member.Make(share.requests + from, size);
+    } else {
+      OpenToRead(member, share, from, size);
+    }
     if (unfinished_[job].fetch_sub(size, std::memory_order_acq_rel) == size) {
       std::lock_guard<std::mutex> crew_guard(lock_);
       if (walk_waits_) finished_.notify_all();
@@ -376,13 +491,14 @@ void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
 }
 
 void RingCrew::HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
-                               std::size_t count) {
+                               std::size_t count, ReadsOn reads_on) {
   auto which = static_cast<std::size_t>(Job::kOpening);
   for (std::size_t chunk = 0; chunk * kChunk < count; ++chunk) {
     chunk_opens_[chunk].store(kOpensUnsettled);
   }
   frontier_.store(0);
-  HandOut(which, {opens, count, handed_[which].generation + 1, reads});
+  HandOut(which,
+          {opens, count, handed_[which].generation + 1, reads, reads_on});
 }
 
 void RingCrew::HandOut(std::size_t which, const Share& share) {
@@ -404,6 +520,18 @@ void RingCrew::HandOut(std::size_t which, const Share& share) {
   WakeSleepers();
 }
 
+void RingCrew::OpenToRead(Member& member, const Share& share,
+                          std::size_t from, std::size_t size) {
+  CrewRequest* opens = share.requests + from;
+  if (!member.fixed) {
+    member.Make(opens, size);
+    return ReadBehindFrontier(member, share, from, size);
+  }
+  member.OpenIntoTable(opens, size);
+  ReadBehindFrontier(member, share, from, size);
+  member.LeaveTable(opens, share.reads + from, size, share.reads_on);
+}
+
 // The chunks' states and the frontier are read and written in one order
 // for all threads: a chunk settled while the frontier is being moved up to
 // it is seen either by its own maker's move or by the other's.
@@ -421,7 +549,12 @@ void RingCrew::ReadBehindFrontier(Member& member, const Share& share,
     for (std::size_t i = 0; i < size; ++i) reads[i].result = kNotRead;
     return;
   }
-  for (std::size_t i = 0; i < size; ++i) reads[i].fd = opens[i].result;
+  // A file in the table is a regular one: the kernel refused any other.
+  for (std::size_t i = 0; i < size; ++i) {
+    reads[i].fixed = opens[i].fixed;
+    reads[i].fd = opens[i].fixed ? static_cast<int>(i) : opens[i].result;
+    reads[i].watch_first = reads[i].watch_first && !opens[i].fixed;
+  }
   member.Make(reads, size);
 }
 

@@ -29,6 +29,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/file_batch.h"
+
 namespace quarvel::platform {
 
 // One request as the batch hands it over; `result` is what its ring
@@ -51,6 +53,9 @@ struct CrewRequest {
   int watch = -1;
   epoll_event* watched = nullptr;
   int fd = -1;  // an open's folder, or a read's or close's file
+  // The file is a place in its maker's table of fixed files, not a
+  // descriptor: set by the crew, for an open into the table and its read.
+  bool fixed = false;
   const char* name = nullptr;
   const open_how* how = nullptr;
   std::uint8_t* bytes = nullptr;
@@ -78,6 +83,9 @@ class RingCrew {
   // A read handed out with its file's open and left unmade: an open of its
   // hand-out up to its own chunk's end failed.
   static constexpr int kNotRead = INT_MIN + 2;
+  // An open's answer where the crew opened its file, read it and closed it
+  // again, the read being the file's last.
+  static constexpr int kReadAndClosed = INT_MIN + 3;
   // A step of fewer requests is made on the walk's ring: handing it over
   // would cost more than it saves.
   static constexpr std::size_t kLeastShare = 16;
@@ -106,8 +114,14 @@ class RingCrew {
   // descriptor, so that nothing is read past a file that was not opened,
   // and a read answers kNotRead where that never came. Each read's `fd` is
   // set from its open's. At most kMostOpenedToRead of them.
+  // A member whose ring has a table of fixed files (the kernel refusing, at
+  // the open, any file but a regular one: Linux 7.2) opens its chunk into
+  // it, which takes no descriptor of the process's and none of the lock of
+  // their table. It closes there every file whose read is made and that
+  // `reads_on` says is read no more, whose open answers kReadAndClosed,
+  // and gives every other file it opened a descriptor of the process's.
   void HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
-                       std::size_t count);
+                       std::size_t count, ReadsOn reads_on);
   static constexpr std::size_t kMostOpenedToRead = 512;
   // Whether every open and read handed out is made.
   bool Idle() const;
@@ -125,6 +139,7 @@ class RingCrew {
     std::size_t count = 0;
     std::uint32_t generation = 0;
     CrewRequest* reads = nullptr;  // an opening's first reads, or none
+    ReadsOn reads_on = nullptr;    // with `reads`
   };
 
  private:
@@ -141,8 +156,11 @@ class RingCrew {
   void HandOut(std::size_t job, const Share& share);
   // Makes chunks of `share`'s job on `member`'s ring while any is left.
   void MakeChunks(Member& member, std::size_t job, const Share& share);
+  // Opens the chunk of `share` from `from` on and reads it.
+  void OpenToRead(Member& member, const Share& share, std::size_t from,
+                  std::size_t size);
   // Reads the chunk of `share` from `from` on, once its opens and every
-  // earlier chunk's have given descriptors; else leaves its reads unmade.
+  // earlier chunk's have given files; else leaves its reads unmade.
   void ReadBehindFrontier(Member& member, const Share& share,
                           std::size_t from, std::size_t size);
   // Moves the read frontier over every chunk whose opens are settled, up

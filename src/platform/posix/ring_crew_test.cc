@@ -167,9 +167,14 @@ TEST_P(RingCrewTest, EveryRequestHandedOutIsMadeOnce) {
   }
 }
 
+bool AlwaysReadsOn(const std::uint8_t*, std::size_t) { return true; }
+bool NeverReadsOn(const std::uint8_t*, std::size_t) { return false; }
+
 // An opening handed out with its reads reads every file when all open, and
 // nothing past a file that does not: its open fails, and the read frontier
-// stops there for every chunk after it, whichever thread made them.
+// stops there for every chunk after it, whichever thread made them. A file
+// read for the last time may be closed already; every other opened file has
+// a descriptor, and none is left open.
 TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
   const std::size_t count = GetParam().count;
   RingCrew& crew = *crew_;
@@ -180,8 +185,10 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
   std::vector<std::array<std::uint8_t, kSize>> bytes(count);
   constexpr std::uint8_t kUntouched = 0xEE;
   // No file missing; the first; one in the middle; the last.
+  for (ReadsOn reads_on : {AlwaysReadsOn, NeverReadsOn})
   for (std::size_t missing : {count, std::size_t{0}, count / 2, count - 1}) {
-    SCOPED_TRACE("missing file " + std::to_string(missing));
+    SCOPED_TRACE("missing file " + std::to_string(missing) +
+                 (reads_on == NeverReadsOn ? ", each read the last" : ""));
     int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(at, 0);
     for (std::size_t i = 0; i < count; ++i) {
@@ -196,11 +203,15 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
       reads[i].result = kUnset;
       bytes[i].fill(kUntouched);
     }
-    crew.HandOpensToRead(opens.data(), reads.data(), count);
+    crew.HandOpensToRead(opens.data(), reads.data(), count, reads_on);
     crew.Wait(RingCrew::Job::kOpening);
     for (std::size_t i = 0; i < count; ++i) {
       ASSERT_NE(opens[i].result, kUnset) << "open " << i << " never made";
-      ASSERT_EQ(opens[i].result >= 0, i != missing) << "open " << i;
+      bool closed = opens[i].result == RingCrew::kReadAndClosed;
+      ASSERT_EQ(opens[i].result >= 0 || closed, i != missing) << "open " << i;
+      EXPECT_FALSE(closed && (reads_on == AlwaysReadsOn ||
+                              reads[i].result == RingCrew::kNotRead))
+          << "file " << i << " closed with a read to come";
       if (i >= missing) {
         EXPECT_EQ(reads[i].result, RingCrew::kNotRead) << "read " << i;
         EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()),
