@@ -378,6 +378,50 @@ TEST_P(FileBatchTest, AFifoInAReusedRecordIsNotReadWithItsOpen) {
   close(writer_read_end);
 }
 
+// A file whose read with its open is its last may be closed with it, and
+// holds no descriptor from then on; one that is read again keeps its own,
+// and the later read gets its bytes. The closes leave none open.
+TEST_P(FileBatchTest, OnlyAFileReadAgainKeepsADescriptorAfterItsOpen) {
+  constexpr int kFiles = 48;
+  for (int number = 0; number < kFiles; ++number) {
+    folder_.Write("f" + std::to_string(number) + ".exe",
+                  number % 3 == 0 ? PeHeader(0x80, 0x8664)
+                                  : Bytes{'E', 'L', 'F', '!'});
+  }
+  KeepAll(folder_.Native("", true), "*.exe");
+  const int lowest = LowestFreeDescriptor();
+  std::vector<std::array<std::uint8_t, 4>> bytes(pointers_.size());
+  std::vector<BatchRead> reads;
+  for (std::size_t i = 0; i < pointers_.size(); ++i) {
+    reads.push_back({pointers_[i], 0, 2, bytes[i].data(), 9});
+  }
+  batch_->StartOpeningToRead(pointers_.data(), reads.data(), pointers_.size(),
+                             ReadsOnAfterMz);
+  batch_->FinishOpening(pointers_.data(), pointers_.size());
+  std::vector<BatchRead> again;
+  for (BatchRead& read : reads) {
+    SCOPED_TRACE(read.file->name);
+    ASSERT_EQ(read.file->opened, BatchOpen::kOpened);
+    if (!read.made) {
+      ASSERT_GE(read.file->handle, 0);
+      ReadAll(&read, 1);
+    }
+    ASSERT_EQ(read.got, 2u);
+    bool mz = ReadsOnAfterMz(read.bytes, read.got);
+    EXPECT_EQ(read.bytes[0], mz ? 'M' : 'E');
+    if (!mz) continue;
+    ASSERT_GE(read.file->handle, 0) << "closed with a read to come";
+    again.push_back({read.file, 0x3C, 4, read.bytes, 9});
+  }
+  ReadAll(again.data(), again.size());
+  for (const BatchRead& read : again) {
+    EXPECT_EQ(read.got, 4u) << read.file->name;
+    EXPECT_EQ(read.bytes[0], 0x80) << read.file->name;
+  }
+  CloseAll();
+  EXPECT_EQ(LowestFreeDescriptor(), lowest);
+}
+
 // A read that waits for its data stays under way while other files are
 // opened, and gets its bytes.
 TEST_P(FileBatchTest, AReadStaysUnderWayWhileFilesAreOpened) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <liburing.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -185,51 +186,89 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
   std::vector<std::array<std::uint8_t, kSize>> bytes(count);
   constexpr std::uint8_t kUntouched = 0xEE;
   // No file missing; the first; one in the middle; the last.
-  for (ReadsOn reads_on : {AlwaysReadsOn, NeverReadsOn})
-  for (std::size_t missing : {count, std::size_t{0}, count / 2, count - 1}) {
-    SCOPED_TRACE("missing file " + std::to_string(missing) +
-                 (reads_on == NeverReadsOn ? ", each read the last" : ""));
-    int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(at, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-      opens[i].kind = CrewRequest::Kind::kOpen;
-      opens[i].fd = at;
-      opens[i].name = i == missing ? "gone" : names[i].c_str();
-      opens[i].how = &how;
-      opens[i].result = kUnset;
-      reads[i].kind = CrewRequest::Kind::kRead;
-      reads[i].bytes = bytes[i].data();
-      reads[i].size = kSize;
-      reads[i].result = kUnset;
-      bytes[i].fill(kUntouched);
-    }
-    crew.HandOpensToRead(opens.data(), reads.data(), count, reads_on);
-    crew.Wait(RingCrew::Job::kOpening);
-    for (std::size_t i = 0; i < count; ++i) {
-      ASSERT_NE(opens[i].result, kUnset) << "open " << i << " never made";
-      bool closed = opens[i].result == RingCrew::kReadAndClosed;
-      ASSERT_EQ(opens[i].result >= 0 || closed, i != missing) << "open " << i;
-      EXPECT_FALSE(closed && (reads_on == AlwaysReadsOn ||
-                              reads[i].result == RingCrew::kNotRead))
-          << "file " << i << " closed with a read to come";
-      if (i >= missing) {
-        EXPECT_EQ(reads[i].result, RingCrew::kNotRead) << "read " << i;
-        EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()),
-                  Bytes(kSize, kUntouched))
-            << "read " << i;
-        continue;
+  for (ReadsOn reads_on : {AlwaysReadsOn, NeverReadsOn}) {
+    for (std::size_t missing : {count, std::size_t{0}, count / 2, count - 1}) {
+      SCOPED_TRACE("missing file " + std::to_string(missing) +
+                   (reads_on == NeverReadsOn ? ", each read the last" : ""));
+      int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(at, 0);
+      for (std::size_t i = 0; i < count; ++i) {
+        opens[i].kind = CrewRequest::Kind::kOpen;
+        opens[i].fd = at;
+        opens[i].name = i == missing ? "gone" : names[i].c_str();
+        opens[i].how = &how;
+        opens[i].result = kUnset;
+        reads[i].kind = CrewRequest::Kind::kRead;
+        reads[i].bytes = bytes[i].data();
+        reads[i].size = kSize;
+        reads[i].result = kUnset;
+        bytes[i].fill(kUntouched);
       }
-      if (missing == count || reads[i].result != RingCrew::kNotRead) {
-        ASSERT_EQ(reads[i].result, static_cast<int>(kSize)) << "read " << i;
-        EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()), FileBytes(i));
+      crew.HandOpensToRead(opens.data(), reads.data(), count, reads_on);
+      crew.Wait(RingCrew::Job::kOpening);
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_NE(opens[i].result, kUnset) << "open " << i << " never made";
+        bool closed = opens[i].result == RingCrew::kReadAndClosed;
+        ASSERT_EQ(opens[i].result >= 0 || closed, i != missing) << "open " << i;
+        EXPECT_FALSE(closed && (reads_on == AlwaysReadsOn ||
+                                reads[i].result == RingCrew::kNotRead))
+            << "file " << i << " closed with a read to come";
+        if (i >= missing) {
+          EXPECT_EQ(reads[i].result, RingCrew::kNotRead) << "read " << i;
+          EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()),
+                    Bytes(kSize, kUntouched))
+              << "read " << i;
+          continue;
+        }
+        if (missing == count || reads[i].result != RingCrew::kNotRead) {
+          ASSERT_EQ(reads[i].result, static_cast<int>(kSize)) << "read " << i;
+          EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()), FileBytes(i));
+        }
       }
+      for (const CrewRequest& open : opens) {
+        if (open.result >= 0) close(open.result);
+      }
+      close(at);
+      EXPECT_EQ(OpenDescriptors(), before);
     }
-    for (const CrewRequest& open : opens) {
-      if (open.result >= 0) close(open.result);
-    }
-    close(at);
-    EXPECT_EQ(OpenDescriptors(), before);
   }
+}
+
+// With no descriptor free, a file that is read again has none to be given:
+// its open answers that, and what was read of it is not told, whether the
+// crew found no descriptor at the open or only once it was read.
+TEST_P(RingCrewTest, AFileReadAgainWithNoDescriptorFreeIsNotRead) {
+  const std::size_t count = GetParam().count;
+  open_how how{O_RDONLY | O_CLOEXEC, 0, 0};
+  std::vector<CrewRequest> opens(count), reads(count);
+  std::vector<std::array<std::uint8_t, kSize>> bytes(count);
+  int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    opens[i].kind = CrewRequest::Kind::kOpen;
+    opens[i].fd = at;
+    opens[i].name = names_[i].c_str();
+    opens[i].how = &how;
+    reads[i].kind = CrewRequest::Kind::kRead;
+    reads[i].bytes = bytes[i].data();
+    reads[i].size = kSize;
+  }
+  int lowest = dup(at);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit none_free = saved;
+  none_free.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_free), 0);
+  crew_->HandOpensToRead(opens.data(), reads.data(), count, AlwaysReadsOn);
+  crew_->Wait(RingCrew::Job::kOpening);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(opens[i].result, -EMFILE) << "open " << i;
+    EXPECT_EQ(reads[i].result, RingCrew::kNotRead) << "read " << i;
+  }
+  close(at);
 }
 
 // Fewer than a share's least, a chunk's and a ring's worth, and many
