@@ -135,11 +135,11 @@ class FileBatch {
   // may stay under way beside it.
   virtual void StartOpening(BatchFile* const* files, std::size_t count) = 0;
 
-  // Starts opening the `count` files as StartOpening does, where no reading
-  // is under way, and may make each file's first read, `reads[i]` for
-  // `files[i]`, once that file and every file before it of the step is
-  // open: a round's opens and first reads are then one step, and no read
-  // waits for the opens of the files after its own. FinishOpening tells
+  // Starts opening the `count` files as StartOpening does, and may make
+  // each file's first read, `reads[i]` for `files[i]`, once that file and
+  // every file before it of the step is open: the opens and first reads
+  // are then one step, and no read waits for the opens of the files after
+  // its own. A reading may stay under way beside it. FinishOpening tells
   // which it made, and leaves a file that `reads_on` says is read no more
   // without a handle where the batch closed it already. A batch that
   // cannot read so makes none.

@@ -16,6 +16,7 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
   opening_.reserve(limit_);
   closing_.reserve(files_.size());
   reads_.reserve(limit_);
+  first_reads_.reserve(limit_);
   batch_->SetKeeper(
       {[](void* probe) { static_cast<BatchProbe*>(probe)->Flush(); }, this});
 }
@@ -166,8 +167,10 @@ void BatchProbe::StartRound() {
   phase_ = Phase::kOpening;
 }
 
-// Every file a round opens is read as soon as it is settled opened, so the
-// batch may read it with its open; files opened ahead wait for their round.
+// Every file a round opens, and every file opened ahead of the next, may be
+// read as soon as it and every file before it is open: the batch may read
+// it with its open. Those opened at a settling point, which the walk waits
+// for, are only opened.
 void BatchProbe::StartOpens(std::size_t end, bool to_read) {
   LookBehind();
   for (std::size_t i = opened_; i < end; ++i) {
@@ -177,9 +180,12 @@ void BatchProbe::StartOpens(std::size_t end, bool to_read) {
   Point(opening_, opened_, end);
   if (to_read) {
     reads_from_ = opened_;
-    reads_.clear();
-    for (std::size_t i = opened_; i < end; ++i) AddRead(Waiting(i));
-    batch_->StartOpeningToRead(opening_.data(), reads_.data(), reads_.size(),
+    first_reads_.clear();
+    for (std::size_t i = opened_; i < end; ++i) {
+      AddRead(Waiting(i), first_reads_);
+    }
+    batch_->StartOpeningToRead(opening_.data(), first_reads_.data(),
+                               first_reads_.size(),
                                &ProbeSteps::ReadsOnAfterFirst);
   } else {
     batch_->StartOpening(opening_.data(), opening_.size());
@@ -192,7 +198,7 @@ void BatchProbe::OpenAhead(std::size_t least) {
   if (phase_ == Phase::kOpening || opening_ahead_ || failed_) return;
   std::size_t count = std::min(Room(), waiting_ - opened_);
   if (count == 0 || count < least) return;
-  StartOpens(opened_ + count, false);
+  StartOpens(opened_ + count, true);
   opening_ahead_ = true;
 }
 
@@ -282,16 +288,17 @@ void BatchProbe::EndRound() {
 void BatchProbe::TakeReadsWithOpens() {
   if (!reads_with_opens_) return;
   reads_with_opens_ = false;
-  for (std::size_t k = 0; k < reads_.size(); ++k) {
-    if (!reads_[k].made) continue;
+  for (std::size_t k = 0; k < first_reads_.size(); ++k) {
+    if (!first_reads_[k].made) continue;
     WaitingFile& file = Waiting(reads_from_ + k);
-    file.steps.Take(file.bytes.data(), reads_[k].got);
+    file.steps.Take(file.bytes.data(), first_reads_[k].got);
   }
 }
 
-void BatchProbe::AddRead(WaitingFile& file) {
+void BatchProbe::AddRead(WaitingFile& file,
+                         std::vector<platform::BatchRead>& reads) {
   const HeaderRead& next = file.steps.Next();
-  reads_.push_back({&file.file, next.position, next.size, file.bytes.data(), 0});
+  reads.push_back({&file.file, next.position, next.size, file.bytes.data(), 0});
 }
 
 bool BatchProbe::StartReadStep() {
@@ -299,7 +306,7 @@ bool BatchProbe::StartReadStep() {
   reads_.clear();
   for (std::size_t i = 0; i < readable_; ++i) {
     WaitingFile& file = Waiting(i);
-    if (!file.steps.Done()) AddRead(file);
+    if (!file.steps.Done()) AddRead(file, reads_);
   }
   if (reads_.empty()) return false;
   batch_->StartReading(reads_.data(), reads_.size());

@@ -88,9 +88,11 @@ class BatchProbe {
   // of it: the opens may stay under way across it, the opened files wait on
   // for their round, and a file that cannot be opened ends the walk later,
   // at the latest kMostSearchesUnsettled searches on, which bounds what the
-  // walk has listed ahead past it. Raises what the sink raises.
+  // walk has listed ahead past it. Raises what the sink raises. A settling
+  // point has the walk wait for every open under way: settling four times
+  // as often made a walk of cached files an eighth slower.
   void PassSearch();
-  static constexpr std::size_t kMostSearchesUnsettled = 64;
+  static constexpr std::size_t kMostSearchesUnsettled = 256;
   // Fewer files than this are not opened beside a round's reads: the
   // opening would cost more than it saves the next settling.
   static constexpr std::size_t kLeastOpenedAhead = 32;
@@ -150,7 +152,7 @@ class BatchProbe {
   enum class Phase { kIdle, kOpening, kReading };
   void StartRound();
   // Starts opening the files from opened_ to `end`, `to_read` them too, as
-  // a round's are.
+  // a round's and those opened ahead of it are.
   void StartOpens(std::size_t end, bool to_read);
   // Starts opening up to Room() of the files not opened yet, at least
   // `least` of them, where no opening is under way.
@@ -163,8 +165,9 @@ class BatchProbe {
   void FinishOpens();
   // Hands each file the bytes of a first read the batch made with its open.
   void TakeReadsWithOpens();
-  // Asks for `file`'s next read.
-  void AddRead(WaitingFile& file);
+  // Asks for `file`'s next read in `reads`.
+  static void AddRead(WaitingFile& file,
+                      std::vector<platform::BatchRead>& reads);
   void StartReads();
   void Advance();
   void FinishRound();
@@ -230,6 +233,9 @@ class BatchProbe {
   std::vector<platform::BatchFile*> opening_;  // the opens under way
   std::vector<platform::BatchFile*> closing_;
   std::vector<platform::BatchRead> reads_;
+  // The first reads asked with the opening under way, which a round's
+  // reads may be under way beside.
+  std::vector<platform::BatchRead> first_reads_;
 };
 
 }  // namespace quarvel

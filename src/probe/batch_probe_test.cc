@@ -573,7 +573,9 @@ TEST(BatchProbe, AFailedOpenEndsTheRunWithinTheBoundOfSearches) {
 
 // Files that come while a round reads are opened beside its reads once
 // enough of them wait, and that opening is taken before the reads are:
-// when the walk goes on, and when the run ends with both under way.
+// when the walk goes on, and when the run ends with both under way. A
+// batch that reads with the opens reads them with that opening too, each
+// first read once.
 TEST(BatchProbe, FilesThatComeWhileARoundReadsAreOpenedBesideIt) {
   constexpr std::size_t kRound = 40;
   constexpr std::size_t kFiles = kRound + BatchProbe::kLeastOpenedAhead;
@@ -588,27 +590,41 @@ TEST(BatchProbe, FilesThatComeWhileARoundReadsAreOpenedBesideIt) {
     }
     return joined;
   };
-  for (bool run_ends : {false, true}) {
-    SCOPED_TRACE(run_ends ? "the run ends" : "the walk goes on");
-    Driver driver(2 * kRound, files);
-    for (std::size_t i = 0; i <= kRound; ++i) driver.Add(files[i].name);
-    ASSERT_EQ(driver.batch->read_calls(), 1) << "the round's reads started";
-    driver.batch->set_step_done(false);
-    for (std::size_t i = kRound + 1; i < kFiles; ++i) {
-      driver.Add(files[i].name);
+  for (bool with_opens : {false, true}) {
+    for (bool run_ends : {false, true}) {
+      SCOPED_TRACE(std::string(run_ends ? "the run ends" : "the walk goes on") +
+                   (with_opens ? ", read with the opens" : ""));
+      Driver driver(2 * kRound, files);
+      driver.batch->set_reads_with_opens(with_opens);
+      for (std::size_t i = 0; i <= kRound; ++i) driver.Add(files[i].name);
+      ASSERT_EQ(driver.batch->read_calls(), 1) << "the round's reads started";
+      driver.batch->set_step_done(false);
+      for (std::size_t i = kRound + 1; i < kFiles; ++i) {
+        driver.Add(files[i].name);
+      }
+      EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{
+                                           names(0, kRound),
+                                           names(kRound, kFiles)}));
+      EXPECT_EQ(driver.batch->read_calls(), 1);
+      EXPECT_TRUE(driver.recorder.lines.empty());
+      std::vector<std::string> read = driver.batch->files_read();
+      EXPECT_EQ(std::count(read.begin(), read.end(), files[kFiles - 1].name),
+                with_opens ? 1 : 0)
+          << "the last file opened beside the reads";
+      if (run_ends) {
+        driver.probe.reset();
+        continue;
+      }
+      driver.probe->Flush();
+      EXPECT_EQ(driver.recorder.lines.size(), kFiles);
+      EXPECT_EQ(driver.batch->steps().size(), 2u) << "no file opened twice";
+      for (const FakeFile& file : files) {
+        EXPECT_EQ(std::count(driver.batch->reads().begin(),
+                             driver.batch->reads().end(), file.name + "@0+2"),
+                  1)
+            << file.name;
+      }
     }
-    EXPECT_EQ(driver.batch->steps(), (std::vector<std::string>{
-                                         names(0, kRound),
-                                         names(kRound, kFiles)}));
-    EXPECT_EQ(driver.batch->read_calls(), 1);
-    EXPECT_TRUE(driver.recorder.lines.empty());
-    if (run_ends) {
-      driver.probe.reset();
-      continue;
-    }
-    driver.probe->Flush();
-    EXPECT_EQ(driver.recorder.lines.size(), kFiles);
-    EXPECT_EQ(driver.batch->steps().size(), 2u) << "no file opened twice";
   }
 }
 

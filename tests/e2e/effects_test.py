@@ -38,7 +38,7 @@ RUN_TIMEOUT = 20
 # many as the listers list ahead of it, and as many as the walk may go into
 # while the opens before it run on.
 MOST_AHEAD = 64
-MOST_SEARCHES_UNSETTLED = 64
+MOST_SEARCHES_UNSETTLED = 256
 
 
 def extras(alone, batched, files, top):

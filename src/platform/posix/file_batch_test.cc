@@ -422,6 +422,47 @@ TEST_P(FileBatchTest, OnlyAFileReadAgainKeepsADescriptorAfterItsOpen) {
   EXPECT_EQ(LowestFreeDescriptor(), lowest);
 }
 
+// Files opened with their first reads while a round's reads are under way:
+// each read, of either step, gets its own file's bytes.
+TEST_P(FileBatchTest, FilesOpenedToReadBesideAReadingGetTheirOwnBytes) {
+  constexpr int kFiles = 64;
+  for (int number = 0; number < kFiles; ++number) {
+    folder_.Write("f" + std::to_string(number) + ".exe",
+                  PeHeader(0x80, static_cast<std::uint16_t>(0x100 + number)));
+  }
+  KeepAll(folder_.Native("", true), "*.exe");
+  ASSERT_EQ(pointers_.size(), static_cast<std::size_t>(kFiles));
+  BatchFile* const* first = pointers_.data();
+  BatchFile* const* second = first + kFiles / 2;
+  std::size_t half = kFiles / 2;
+  batch_->StartOpening(first, half);
+  batch_->FinishOpening(first, half);
+  std::vector<std::array<std::uint8_t, 2>> bytes(kFiles);
+  std::vector<BatchRead> reads;
+  for (std::size_t i = 0; i < pointers_.size(); ++i) {
+    reads.push_back({pointers_[i], i < half ? 0x84 : 0, 2, bytes[i].data(), 9});
+  }
+  batch_->StartReading(reads.data(), half);
+  batch_->StartOpeningToRead(second, reads.data() + half, half,
+                             ReadsOnAfterMz);
+  batch_->FinishOpening(second, half);
+  batch_->FinishReading(reads.data(), half);
+  for (std::size_t i = half; i < pointers_.size(); ++i) {
+    if (!reads[i].made) ReadAll(&reads[i], 1);
+  }
+  for (std::size_t i = 0; i < pointers_.size(); ++i) {
+    SCOPED_TRACE(pointers_[i]->name);
+    ASSERT_EQ(reads[i].got, 2u);
+    if (i < half) {
+      int number = std::stoi(std::string(pointers_[i]->name.substr(1)));
+      EXPECT_EQ(bytes[i][0] | bytes[i][1] << 8, 0x100 + number);
+    } else {
+      EXPECT_EQ(bytes[i][0], 'M');
+    }
+  }
+  CloseAll();
+}
+
 // A read that waits for its data stays under way while other files are
 // opened, and gets its bytes.
 TEST_P(FileBatchTest, AReadStaysUnderWayWhileFilesAreOpened) {

@@ -160,7 +160,8 @@ class RingBatch : public KeepingBatch {
     if (!requests.empty()) crew_->Hand(job, requests.data(), requests.size());
   }
   void AddCrewOpen(const BatchFile& file, std::size_t index);
-  void AddCrewRead(BatchRead& read, std::size_t index, bool watch_first);
+  void AddCrewRead(BatchRead& read, std::size_t index, bool watch_first,
+                   std::vector<CrewRequest>& requests);
   // Whether the crew can make every open of the step, each with its read.
   bool OpensToRead(BatchFile* const* files, std::size_t count) const;
   void TakeCrewOpens();
@@ -221,6 +222,7 @@ class RingBatch : public KeepingBatch {
   // are `reads_with_opens_`.
   std::vector<CrewRequest> crew_opening_;
   std::vector<CrewRequest> crew_reading_;
+  std::vector<CrewRequest> crew_first_reads_;
   BatchRead* reads_with_opens_ = nullptr;
   std::vector<CrewRequest> crew_closing_;  // the round's closes under way
   // Whether the crew's closes may stay under way beside the next opening:
@@ -271,6 +273,7 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   if (batch->crew_) {
     batch->crew_opening_.reserve(kMostFiles);
     batch->crew_reading_.reserve(kMostFiles);
+    batch->crew_first_reads_.reserve(kMostFiles);
     batch->crew_closing_.reserve(kMostFiles + kMostFoldersWaiting);
   }
   if (batch->crew_ && batch->closes_outlast_openings_) {
@@ -453,10 +456,10 @@ void RingBatch::StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
   for (std::size_t i = 0; i < count; ++i) {
     results_[i] = kPending;
     AddCrewOpen(*files[i], i);
-    AddCrewRead(reads[i], i, true);
+    AddCrewRead(reads[i], i, true, crew_first_reads_);
   }
   reads_with_opens_ = reads;
-  crew_->HandOpensToRead(crew_opening_.data(), crew_reading_.data(), count,
+  crew_->HandOpensToRead(crew_opening_.data(), crew_first_reads_.data(), count,
                          reads_on);
 }
 
@@ -471,8 +474,9 @@ void RingBatch::AddCrewOpen(const BatchFile& file, std::size_t index) {
 // A file's first read asks first whether it is a regular file: one made
 // with the open, whatever its record says of the file that held it before.
 void RingBatch::AddCrewRead(BatchRead& read, std::size_t index,
-                            bool watch_first) {
-  CrewRequest& request = crew_reading_.emplace_back();
+                            bool watch_first,
+                            std::vector<CrewRequest>& requests) {
+  CrewRequest& request = requests.emplace_back();
   request.kind = CrewRequest::Kind::kRead;
   request.watch_first = watch_first;
   request.watch = watch_;
@@ -541,7 +545,7 @@ void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
 void RingBatch::TakeReadsWithOpens(BatchFile* const* files) {
   if (reads_with_opens_ == nullptr) return;
   CheckReadsBehindOpens(files);
-  for (const CrewRequest& read : crew_reading_) {
+  for (const CrewRequest& read : crew_first_reads_) {
     if (read.result == RingCrew::kNotRead ||
         files[read.index]->opened != BatchOpen::kOpened) {
       continue;
@@ -551,7 +555,7 @@ void RingBatch::TakeReadsWithOpens(BatchFile* const* files) {
     taken.made = true;
     TakeCrewRead(taken, read);
   }
-  crew_reading_.clear();
+  crew_first_reads_.clear();
   reads_with_opens_ = nullptr;
 }
 
@@ -559,7 +563,7 @@ void RingBatch::CheckReadsBehindOpens(
     [[maybe_unused]] BatchFile* const* files) const {
 #if QUARVEL_CHECK_INVARIANTS
   bool opened = true;
-  for (const CrewRequest& read : crew_reading_) {
+  for (const CrewRequest& read : crew_first_reads_) {
     bool file_opened = files[read.index]->opened == BatchOpen::kOpened;
     opened = opened && file_opened;
     if (read.result != RingCrew::kNotRead && file_opened && !opened) {
@@ -626,7 +630,7 @@ void RingBatch::StartReading(BatchRead* reads, std::size_t count) {
       continue;
     }
     if (crewed && Crewable(*reads[k].file)) {
-      AddCrewRead(reads[k], k, !reads[k].file->checked);
+      AddCrewRead(reads[k], k, !reads[k].file->checked, crew_reading_);
       reads[k].file->checked = true;
       continue;
     }
