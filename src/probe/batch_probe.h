@@ -147,8 +147,8 @@ class BatchProbe {
   // files open and their first bytes are read. While a round reads, and at
   // each settling point, the files that have come since are opened beside
   // the walk, so that the next round, and the next settling, find them
-  // open. A round's own opens ask for each file's first read too, which
-  // the batch may make with them.
+  // open. A round's own opens, and those beside its reads, ask for each
+  // file's first read too, which the batch may make with them.
   enum class Phase { kIdle, kOpening, kReading };
   void StartRound();
   // Starts opening the files from opened_ to `end`, `to_read` them too, as
@@ -218,8 +218,8 @@ class BatchProbe {
   // begun at a settling point between rounds.
   bool opening_ahead_ = false;
   std::size_t readable_ = 0;  // of the round, the files to read
-  // The opening under way reads too: reads_ are the first reads of the
-  // files from `reads_from_` on.
+  // The opening under way reads too: first_reads_ are the first reads of
+  // the files from `reads_from_` on.
   bool reads_with_opens_ = false;
   std::size_t reads_from_ = 0;
   bool sink_raised_ = false;

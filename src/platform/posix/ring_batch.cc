@@ -36,8 +36,10 @@
 // step large enough to share go to a crew of rings instead (ring_crew.h),
 // on threads of their own and, for what is left when the walk waits, on
 // the walk's; a file behind a server stays on the walk's ring, whose
-// requests can be given up. A round's opening that the crew makes whole
-// has its first reads made by the crew too, behind its read frontier.
+// requests can be given up. An opening that the crew makes whole has its
+// first reads made by the crew too, behind its read frontier, and where the
+// kernel opens regular files only when asked, into the crew's own tables
+// of fixed files, each file read for the last time closed there.
 // Whatever the ring cannot do is done one file at a time, with pread, which
 // neither waits for a writer nor reads a stream: a request it gives back for
 // want of a kernel worker, a read that would wait for a writer, every request
@@ -573,6 +575,15 @@ void RingBatch::CheckReadsBehindOpens(
 #endif
 }
 
+// Opened through the ring, and closed there already: it is a regular file.
+void RingBatch::SettleReadAndClosed(BatchFile& file) {
+  file.opened = BatchOpen::kOpened;
+  file.handle = -1;
+  file.error = 0;
+  file.batched_open = true;
+  file.checked = true;
+}
+
 void RingBatch::SettleRingOpen(BatchFile& file, int result) {
   if (result == kUndone) return OpenAlone(file);
   if (result == RingCrew::kReadAndClosed) return SettleReadAndClosed(file);
@@ -584,15 +595,6 @@ void RingBatch::SettleRingOpen(BatchFile& file, int result) {
 // again on its own, after the batch's own descriptor if need be: then it
 // fails only where it would fail alone. From the first file that found
 // none free on, the walk closes its folders itself.
-// Opened through the ring, and closed there already: it is a regular file.
-void RingBatch::SettleReadAndClosed(BatchFile& file) {
-  file.opened = BatchOpen::kOpened;
-  file.handle = -1;
-  file.error = 0;
-  file.batched_open = true;
-  file.checked = true;
-}
-
 void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
                                        std::size_t count, bool others_open) {
   bool alone = RetryFromOutOfDescriptors(files, count, others_open);

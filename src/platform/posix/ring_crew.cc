@@ -1,7 +1,7 @@
 #include "platform/posix/ring_crew.h"
 
-#include <linux/futex.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <liburing.h>
 #include <sys/syscall.h>
 #include <unistd.h>
