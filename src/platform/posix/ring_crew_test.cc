@@ -109,6 +109,17 @@ class RingCrewTest : public ::testing::TestWithParam<Case> {
     }
   }
 
+  // The open of each file, relative to the folder open at `at`.
+  void SetOpens(std::vector<CrewRequest>& opens, int at) const {
+    for (std::size_t i = 0; i < opens.size(); ++i) {
+      opens[i].kind = CrewRequest::Kind::kOpen;
+      opens[i].fd = at;
+      opens[i].name = names_[i].c_str();
+      opens[i].how = &how_;
+    }
+  }
+
+  const open_how how_{O_RDONLY | O_CLOEXEC, 0, 0};
   std::unique_ptr<TwoCpus> pinned_;
   std::unique_ptr<RingCrew> crew_;
   TempFolder folder_;
@@ -122,21 +133,14 @@ class RingCrewTest : public ::testing::TestWithParam<Case> {
 TEST_P(RingCrewTest, EveryRequestHandedOutIsMadeOnce) {
   const std::size_t count = GetParam().count;
   RingCrew& crew = *crew_;
-  const std::vector<std::string>& names = names_;
   const int before = OpenDescriptors();
-  open_how how{O_RDONLY | O_CLOEXEC, 0, 0};
   std::vector<CrewRequest> opens(count), reads(count), closes(count + 1);
   std::vector<std::array<std::uint8_t, kSize>> bytes(count);
   for (int step = 0; step < 2; ++step) {
     SCOPED_TRACE("hand-out " + std::to_string(step + 1));
     int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(at, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-      opens[i].kind = CrewRequest::Kind::kOpen;
-      opens[i].fd = at;
-      opens[i].name = names[i].c_str();
-      opens[i].how = &how;
-    }
+    SetOpens(opens, at);
     MakeAll(crew, RingCrew::Job::kOpening, opens);
     std::set<int> fds;
     for (const CrewRequest& open : opens) fds.insert(open.result);
@@ -179,9 +183,7 @@ bool NeverReadsOn(const std::uint8_t*, std::size_t) { return false; }
 TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
   const std::size_t count = GetParam().count;
   RingCrew& crew = *crew_;
-  const std::vector<std::string>& names = names_;
   const int before = OpenDescriptors();
-  open_how how{O_RDONLY | O_CLOEXEC, 0, 0};
   std::vector<CrewRequest> opens(count), reads(count);
   std::vector<std::array<std::uint8_t, kSize>> bytes(count);
   constexpr std::uint8_t kUntouched = 0xEE;
@@ -192,11 +194,9 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
                    (reads_on == NeverReadsOn ? ", each read the last" : ""));
       int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       ASSERT_GE(at, 0);
+      SetOpens(opens, at);
+      if (missing < count) opens[missing].name = "gone";
       for (std::size_t i = 0; i < count; ++i) {
-        opens[i].kind = CrewRequest::Kind::kOpen;
-        opens[i].fd = at;
-        opens[i].name = i == missing ? "gone" : names[i].c_str();
-        opens[i].how = &how;
         opens[i].result = kUnset;
         reads[i].kind = CrewRequest::Kind::kRead;
         reads[i].bytes = bytes[i].data();
@@ -239,16 +239,12 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
 // crew found no descriptor at the open or only once it was read.
 TEST_P(RingCrewTest, AFileReadAgainWithNoDescriptorFreeIsNotRead) {
   const std::size_t count = GetParam().count;
-  open_how how{O_RDONLY | O_CLOEXEC, 0, 0};
   std::vector<CrewRequest> opens(count), reads(count);
   std::vector<std::array<std::uint8_t, kSize>> bytes(count);
   int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(at, 0);
+  SetOpens(opens, at);
   for (std::size_t i = 0; i < count; ++i) {
-    opens[i].kind = CrewRequest::Kind::kOpen;
-    opens[i].fd = at;
-    opens[i].name = names_[i].c_str();
-    opens[i].how = &how;
     reads[i].kind = CrewRequest::Kind::kRead;
     reads[i].bytes = bytes[i].data();
     reads[i].size = kSize;
