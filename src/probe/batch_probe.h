@@ -90,7 +90,7 @@ class BatchProbe {
   // at the latest kMostSearchesUnsettled searches on, which bounds what the
   // walk has listed ahead past it. Raises what the sink raises. A settling
   // point has the walk wait for every open under way: settling four times
-  // as often made a walk of cached files an eighth slower.
+  // as often made a walk of cached files a fifth slower.
   void PassSearch();
   static constexpr std::size_t kMostSearchesUnsettled = 256;
   // Fewer files than this are not opened beside a round's reads: the

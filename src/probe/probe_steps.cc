@@ -23,8 +23,6 @@ TMachineKind KindOfMachine(std::uint16_t machine) {
 
 }  // namespace
 
-// A short read leaves bytes that were never read, so it is a verdict of its
-// own instead of being compared.
 bool ProbeSteps::ReadsOnAfterFirst(const std::uint8_t* bytes,
                                    std::size_t count) {
   ProbeSteps steps;
@@ -32,6 +30,8 @@ bool ProbeSteps::ReadsOnAfterFirst(const std::uint8_t* bytes,
   return !steps.Done();
 }
 
+// A short read leaves bytes that were never read, so it is a verdict of its
+// own instead of being compared.
 void ProbeSteps::Take(const std::uint8_t* bytes, std::size_t count) {
   if (count < next_.size) return Finish(mkUnknown);
   switch (stage_) {
