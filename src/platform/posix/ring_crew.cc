@@ -72,20 +72,37 @@ constexpr unsigned char kFixedFdInstall = 54;
 // A chunk's opens, as the read frontier sees them.
 enum ChunkOpens : std::uint8_t { kOpensUnsettled, kAllOpened, kNotAllOpened };
 
+// Errors an open of the root folder may meet that say nothing of the flag:
+// no descriptor, memory or permission to be had, or the call refused.
+bool SaysNothingOfTheFlag(int error) {
+  for (int unrelated : {EINVAL, ENOSYS, EPERM, ENOENT, EACCES, EMFILE, ENFILE,
+                        ENOMEM, EAGAIN, EINTR}) {
+    if (error == unrelated) return true;
+  }
+  return false;
+}
+
 // The error the kernel refuses an open of no regular file with, asked once
 // of the root folder, which is none; 0 where it opens files of any kind
-// whatever the flag, or refuses the flag.
+// whatever the flag, refuses the flag, or fails for another reason then.
 int NotRegularError() {
   static const int error = [] {
     open_how how{O_RDONLY | O_CLOEXEC | kRegularOnly, 0, 0};
     long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
     if (fd >= 0) close(static_cast<int>(fd));
-    return fd < 0 && errno != EINVAL && errno != ENOSYS && errno != EPERM &&
-                   errno != ENOENT && errno != EACCES
-               ? errno
-               : 0;
+    return fd < 0 && !SaysNothingOfTheFlag(errno) ? errno : 0;
   }();
   return error;
+}
+
+// Whether the process has a descriptor free: a file opened into a table
+// takes none, where one at a time would need one. Where none is free, one
+// at a time, holding no more than the process does, would have found none.
+bool DescriptorFree(int any_open) {
+  int spare = fcntl(any_open, F_DUPFD_CLOEXEC, 0);
+  if (spare < 0) return errno != EMFILE && errno != ENFILE;
+  close(spare);
+  return true;
 }
 
 bool OffersInstall(io_uring& ring) {
@@ -168,8 +185,11 @@ struct RingCrew::Member {
   void Watch(CrewRequest* requests, std::size_t count);
   void MakeAgain(CrewRequest* requests, std::size_t count);
   // Opens the `count` files into the table; one that is no regular file is
-  // opened as asked, to be read as the batch reads such a file.
+  // opened as asked, to be read as the batch reads such a file. Where the
+  // process has no descriptor free, the files opened leave the table and
+  // answer EMFILE, as their opens one at a time would.
   void OpenIntoTable(CrewRequest* opens, std::size_t count);
+  void CloseInTable(std::size_t slot);
   // Closes in the table each file read for the last time, and gives every
   // other one a descriptor; a file that cannot have one is left unread.
   void LeaveTable(CrewRequest* opens, CrewRequest* reads, std::size_t count,
@@ -309,13 +329,26 @@ void RingCrew::Member::OpenIntoTable(CrewRequest* opens, std::size_t count) {
     opens[i].fixed = true;
   }
   Make(opens, count);
+  bool room = DescriptorFree(opens[0].fd);
   for (std::size_t i = 0; i < count; ++i) {
     CrewRequest& open = opens[i];
     open.how = asked_hows[i];
     bool no_regular_file = open.result == -NotRegularError();
     open.fixed = open.result >= 0;
+    if (open.fixed && !room) {
+      CloseInTable(i);
+      open.fixed = false;
+      open.result = -EMFILE;
+    }
     if (no_regular_file) Make(&open, 1);
   }
+}
+
+void RingCrew::Member::CloseInTable(std::size_t slot) {
+  io_uring_sqe* close = io_uring_get_sqe(&ring);
+  io_uring_prep_close_direct(close, static_cast<unsigned>(slot));
+  io_uring_sqe_set_data64(close, kUntoldTag);
+  if (!broken) broken = !Submit(nullptr, 1);
 }
 
 // A file given a descriptor leaves the table too: the install comes before

@@ -234,21 +234,16 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
   }
 }
 
-// With no descriptor free, a file that is read again has none to be given:
-// its open answers that, and what was read of it is not told, whether the
-// crew found no descriptor at the open or only once it was read.
-TEST_P(RingCrewTest, AFileReadAgainWithNoDescriptorFreeIsNotRead) {
+// With no descriptor free, every open answers so, as one at a time would
+// find, though an open into a ring's table needs none; nothing is read, and
+// no file is told read and closed.
+TEST_P(RingCrewTest, WithNoDescriptorFreeNothingIsOpenedOrRead) {
   const std::size_t count = GetParam().count;
   std::vector<CrewRequest> opens(count), reads(count);
   std::vector<std::array<std::uint8_t, kSize>> bytes(count);
+  constexpr std::uint8_t kUntouched = 0xEE;
   int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(at, 0);
-  SetOpens(opens, at);
-  for (std::size_t i = 0; i < count; ++i) {
-    reads[i].kind = CrewRequest::Kind::kRead;
-    reads[i].bytes = bytes[i].data();
-    reads[i].size = kSize;
-  }
   int lowest = dup(at);
   ASSERT_GE(lowest, 0);
   close(lowest);
@@ -256,13 +251,25 @@ TEST_P(RingCrewTest, AFileReadAgainWithNoDescriptorFreeIsNotRead) {
   getrlimit(RLIMIT_NOFILE, &saved);
   rlimit none_free = saved;
   none_free.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_free), 0);
-  crew_->HandOpensToRead(opens.data(), reads.data(), count, AlwaysReadsOn);
-  crew_->Wait(RingCrew::Job::kOpening);
-  setrlimit(RLIMIT_NOFILE, &saved);
-  for (std::size_t i = 0; i < count; ++i) {
-    EXPECT_EQ(opens[i].result, -EMFILE) << "open " << i;
-    EXPECT_EQ(reads[i].result, RingCrew::kNotRead) << "read " << i;
+  for (ReadsOn reads_on : {AlwaysReadsOn, NeverReadsOn}) {
+    SetOpens(opens, at);
+    for (std::size_t i = 0; i < count; ++i) {
+      reads[i].kind = CrewRequest::Kind::kRead;
+      reads[i].bytes = bytes[i].data();
+      reads[i].size = kSize;
+      bytes[i].fill(kUntouched);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_free), 0);
+    crew_->HandOpensToRead(opens.data(), reads.data(), count, reads_on);
+    crew_->Wait(RingCrew::Job::kOpening);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(opens[i].result, -EMFILE) << "open " << i;
+      EXPECT_EQ(reads[i].result, RingCrew::kNotRead) << "read " << i;
+      EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()),
+                Bytes(kSize, kUntouched))
+          << "read " << i;
+    }
   }
   close(at);
 }
