@@ -120,6 +120,8 @@ class RingCrew {
   // their table. It closes there every file whose read is made and that
   // `reads_on` says is read no more, whose open answers kReadAndClosed,
   // and gives every other file it opened a descriptor of the process's.
+  // Where the process has no descriptor free, the chunk's opens answer
+  // EMFILE, as they would one at a time, and nothing of it is read.
   void HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
                        std::size_t count, ReadsOn reads_on);
   static constexpr std::size_t kMostOpenedToRead = 512;
