@@ -189,7 +189,9 @@ struct RingCrew::Member {
   // process has no descriptor free, the files opened leave the table and
   // answer EMFILE, as their opens one at a time would.
   void OpenIntoTable(CrewRequest* opens, std::size_t count);
-  void CloseInTable(std::size_t slot);
+  // Queues the close of the file at `slot` of the table, whose answer
+  // tells nothing.
+  void QueueCloseInTable(std::size_t slot);
   // Closes in the table each file read for the last time, and gives every
   // other one a descriptor; a file that cannot have one is left unread.
   void LeaveTable(CrewRequest* opens, CrewRequest* reads, std::size_t count,
@@ -330,25 +332,28 @@ void RingCrew::Member::OpenIntoTable(CrewRequest* opens, std::size_t count) {
   }
   Make(opens, count);
   bool room = DescriptorFree(opens[0].fd);
+  unsigned closes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     CrewRequest& open = opens[i];
     open.how = asked_hows[i];
-    bool no_regular_file = open.result == -NotRegularError();
     open.fixed = open.result >= 0;
     if (open.fixed && !room) {
-      CloseInTable(i);
+      QueueCloseInTable(i);
+      ++closes;
       open.fixed = false;
       open.result = -EMFILE;
     }
-    if (no_regular_file) Make(&open, 1);
+  }
+  if (closes > 0 && !broken) broken = !Submit(nullptr, closes);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (opens[i].result == -NotRegularError()) Make(&opens[i], 1);
   }
 }
 
-void RingCrew::Member::CloseInTable(std::size_t slot) {
+void RingCrew::Member::QueueCloseInTable(std::size_t slot) {
   io_uring_sqe* close = io_uring_get_sqe(&ring);
   io_uring_prep_close_direct(close, static_cast<unsigned>(slot));
   io_uring_sqe_set_data64(close, kUntoldTag);
-  if (!broken) broken = !Submit(nullptr, 1);
 }
 
 // A file given a descriptor leaves the table too: the install comes before
@@ -372,9 +377,7 @@ void RingCrew::Member::LeaveTable(CrewRequest* opens, CrewRequest* reads,
       io_uring_sqe_set_data64(install, i);
       ++queued;
     }
-    io_uring_sqe* close = io_uring_get_sqe(&ring);
-    io_uring_prep_close_direct(close, static_cast<unsigned>(slot));
-    io_uring_sqe_set_data64(close, kUntoldTag);
+    QueueCloseInTable(i);
     ++queued;
   }
   if (queued > 0 && !broken) broken = !Submit(opens, queued);
@@ -556,13 +559,15 @@ void RingCrew::HandOut(std::size_t which, const Share& share) {
 void RingCrew::OpenToRead(Member& member, const Share& share,
                           std::size_t from, std::size_t size) {
   CrewRequest* opens = share.requests + from;
-  if (!member.fixed) {
+  if (member.fixed) {
+    member.OpenIntoTable(opens, size);
+  } else {
     member.Make(opens, size);
-    return ReadBehindFrontier(member, share, from, size);
   }
-  member.OpenIntoTable(opens, size);
   ReadBehindFrontier(member, share, from, size);
-  member.LeaveTable(opens, share.reads + from, size, share.reads_on);
+  if (member.fixed) {
+    member.LeaveTable(opens, share.reads + from, size, share.reads_on);
+  }
 }
 
 // The chunks' states and the frontier are read and written in one order
