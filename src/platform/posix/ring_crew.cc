@@ -39,8 +39,10 @@ constexpr std::size_t kFewCpusMembers = 4;
 constexpr std::size_t kMostMembers = 8;
 // The members call the system and reap answers, no more.
 constexpr std::size_t kMemberStack = 256 * 1024;
-// A share larger than the ring is submitted a ringful at a time.
-constexpr unsigned kEntries = 64;
+// A share larger than the ring is submitted a ringful at a time; the
+// installs and closes that take a chunk's files out of the table, two a
+// file, go in one.
+constexpr unsigned kEntries = 128;
 // The tag of an answer that tells nothing: a linked timeout's, or a close's
 // in the ring's table of fixed files.
 constexpr std::uint64_t kUntoldTag = UINT64_MAX;
@@ -160,8 +162,9 @@ struct RingCrew::Member {
   bool fixed = false;
   // The opens into the table, as a chunk's files are asked to be opened
   // but for the flags, and as asked.
-  open_how fixed_hows[kChunk]{};
-  const open_how* asked_hows[kChunk]{};
+  static_assert(kEntries >= 2 * kMostChunk);
+  open_how fixed_hows[kMostChunk]{};
+  const open_how* asked_hows[kMostChunk]{};
   bool broken = false;  // its ring failed: every request goes back undone
   __kernel_timespec patience{};
   std::mutex lock;  // guards `shares` and `asleep`
@@ -211,7 +214,7 @@ bool RingCrew::Member::SetUp(bool to_unregister) {
     return false;
   }
   fixed = NotRegularError() != 0 && OffersInstall(ring) &&
-          io_uring_register_files_sparse(&ring, kChunk) == 0;
+          io_uring_register_files_sparse(&ring, kMostChunk) == 0;
   // The kernel holds the ring through the registration, and the library
   // enters it by its registered index; the descriptor is needed no more.
   close(ring.ring_fd);
@@ -500,7 +503,7 @@ void RingCrew::MakeChunks(Member& member, std::size_t job,
   for (;;) {
     std::size_t from = at & kIndexBits;
     if (at >> 32 != share.generation || from >= share.count) return;
-    std::size_t size = std::min(kChunk, share.count - from);
+    std::size_t size = std::min(share.chunk, share.count - from);
     if (!cursor.compare_exchange_weak(at, at + size,
                                       std::memory_order_acq_rel)) {
       continue;
@@ -523,23 +526,30 @@ void RingCrew::MakeChunks(Member& member, std::size_t job,
 // and one whose chunks wait for the device leaves the rest to the others.
 void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
   auto which = static_cast<std::size_t>(job);
-  HandOut(which, {requests, count, handed_[which].generation + 1});
+  HandOut(which, {requests, count, handed_[which].generation + 1, nullptr,
+                  nullptr, ChunkOf(count)});
 }
 
 void RingCrew::HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
                                std::size_t count, ReadsOn reads_on) {
   auto which = static_cast<std::size_t>(Job::kOpening);
-  for (std::size_t chunk = 0; chunk * kChunk < count; ++chunk) {
+  std::size_t size = ChunkOf(count);
+  for (std::size_t chunk = 0; chunk * size < count; ++chunk) {
     chunk_opens_[chunk].store(kOpensUnsettled);
   }
   frontier_.store(0);
-  HandOut(which,
-          {opens, count, handed_[which].generation + 1, reads, reads_on});
+  HandOut(which, {opens, count, handed_[which].generation + 1, reads,
+                  reads_on, size});
+}
+
+std::size_t RingCrew::ChunkOf(std::size_t count) const {
+  std::size_t rings = members_.size() + (walks_hand_ ? 1 : 0);
+  return std::clamp(count / (kChunksARing * rings), kLeastChunk, kMostChunk);
 }
 
 void RingCrew::HandOut(std::size_t which, const Share& share) {
-  std::size_t helpers =
-      std::clamp<std::size_t>(share.count / kLeastShare, 1, members_.size());
+  std::size_t chunks = (share.count + share.chunk - 1) / share.chunk;
+  std::size_t helpers = std::clamp<std::size_t>(chunks, 1, members_.size());
   handed_[which] = share;
   unfinished_[which].store(share.count, std::memory_order_release);
   cursors_[which].store(std::uint64_t{share.generation} << 32,
@@ -579,9 +589,9 @@ void RingCrew::ReadBehindFrontier(Member& member, const Share& share,
   bool opened = std::all_of(opens, opens + size, [](const CrewRequest& open) {
     return open.result >= 0;
   });
-  std::size_t chunk = from / kChunk;
+  std::size_t chunk = from / share.chunk;
   chunk_opens_[chunk].store(opened ? kAllOpened : kNotAllOpened);
-  AdvanceFrontier((share.count + kChunk - 1) / kChunk);
+  AdvanceFrontier((share.count + share.chunk - 1) / share.chunk);
   CrewRequest* reads = share.reads + from;
   if (!opened || !AwaitFrontier(chunk)) {
     for (std::size_t i = 0; i < size; ++i) reads[i].result = kNotRead;

@@ -142,11 +142,16 @@ class RingCrew {
     std::uint32_t generation = 0;
     CrewRequest* reads = nullptr;  // an opening's first reads, or none
     ReadsOn reads_on = nullptr;    // with `reads`
+    std::size_t chunk = 0;         // a member takes this many at a time
   };
 
  private:
-  // A member takes a job's requests this many at a time.
-  static constexpr std::size_t kChunk = 16;
+  // A chunk is cut so that each ring has two of a job to make: fewer rings
+  // make longer chunks, and so each waits on more of its files' device
+  // reads at once, where many rings spread a job of cached files wider.
+  static constexpr std::size_t kLeastChunk = 16;
+  static constexpr std::size_t kMostChunk = 64;
+  static constexpr std::size_t kChunksARing = 2;
 
   RingCrew() = default;
   static void* MemberMain(void* member);
@@ -155,6 +160,8 @@ class RingCrew {
   void SetUpWalksHand(const __kernel_timespec& patience);
   // Wakes up to two of the members that a hand-out found asleep.
   void WakeSleepers();
+  // The chunk a job of `count` requests is cut into.
+  std::size_t ChunkOf(std::size_t count) const;
   void HandOut(std::size_t job, const Share& share);
   // Makes chunks of `share`'s job on `member`'s ring while any is left.
   void MakeChunks(Member& member, std::size_t job, const Share& share);
@@ -187,7 +194,7 @@ class RingCrew {
   // each chunk's state, and how many wait for the frontier to move. Set by
   // the walk's hand-out, moved by whoever settles a chunk's opens.
   std::atomic<std::uint32_t> frontier_{0};
-  std::atomic<std::uint8_t> chunk_opens_[kMostOpenedToRead / kChunk] = {};
+  std::atomic<std::uint8_t> chunk_opens_[kMostOpenedToRead / kLeastChunk] = {};
   std::atomic<std::uint32_t> frontier_sleepers_{0};
   // The members handed a share while asleep and not woken yet, a bit each.
   std::atomic<std::uint64_t> sleepers_{0};

@@ -275,7 +275,8 @@ TEST_P(RingCrewTest, WithNoDescriptorFreeNothingIsOpenedOrRead) {
 }
 
 // Fewer than a share's least, a chunk's and a ring's worth, and many
-// rings'; on all CPUs, and on two, where the crew has one member.
+// rings'; on all CPUs, and on two, where the crew has one member and cuts
+// 300 requests into its longest chunks.
 INSTANTIATE_TEST_SUITE_P(
     Counts, RingCrewTest,
     ::testing::Values(Case{1, false}, Case{16, false}, Case{17, false},
