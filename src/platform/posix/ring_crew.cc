@@ -192,6 +192,12 @@ struct RingCrew::Member {
   // process has no descriptor free, the files opened leave the table and
   // answer EMFILE, as their opens one at a time would.
   void OpenIntoTable(CrewRequest* opens, std::size_t count);
+  // Closes the files opened into the table, whose opens answer EMFILE.
+  void LeaveTableForNoDescriptor(CrewRequest* opens, std::size_t count);
+  // Leaves the files in the table of a broken ring, each open given back,
+  // and its read, of `reads` where any, unmade.
+  void GiveTableBack(CrewRequest* opens, CrewRequest* reads,
+                     std::size_t count);
   // Queues the close of the file at `slot` of the table, whose answer
   // tells nothing.
   void QueueCloseInTable(std::size_t slot);
@@ -334,22 +340,41 @@ void RingCrew::Member::OpenIntoTable(CrewRequest* opens, std::size_t count) {
     opens[i].fixed = true;
   }
   Make(opens, count);
-  bool room = DescriptorFree(opens[0].fd);
+  for (std::size_t i = 0; i < count; ++i) {
+    opens[i].how = asked_hows[i];
+    opens[i].fixed = opens[i].result >= 0;
+  }
+  if (broken) return GiveTableBack(opens, nullptr, count);
+  if (!DescriptorFree(opens[0].fd)) LeaveTableForNoDescriptor(opens, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (opens[i].result == -NotRegularError()) Make(&opens[i], 1);
+  }
+}
+
+void RingCrew::Member::LeaveTableForNoDescriptor(CrewRequest* opens,
+                                                 std::size_t count) {
   unsigned closes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     CrewRequest& open = opens[i];
-    open.how = asked_hows[i];
-    open.fixed = open.result >= 0;
-    if (open.fixed && !room) {
-      QueueCloseInTable(i);
-      ++closes;
-      open.fixed = false;
-      open.result = -EMFILE;
-    }
+    if (!open.fixed) continue;
+    QueueCloseInTable(i);
+    ++closes;
+    open.fixed = false;
+    open.result = -EMFILE;
   }
-  if (closes > 0 && !broken) broken = !Submit(nullptr, closes);
+  if (closes > 0) broken = !Submit(nullptr, closes);
+}
+
+// A broken ring may hold requests it never took, and takes no more: the
+// files stay in its table until the crew stops, and go back undone, to be
+// opened and read again by the batch.
+void RingCrew::Member::GiveTableBack(CrewRequest* opens, CrewRequest* reads,
+                                     std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (opens[i].result == -NotRegularError()) Make(&opens[i], 1);
+    if (!opens[i].fixed) continue;
+    opens[i].fixed = false;
+    opens[i].result = -ECANCELED;
+    if (reads != nullptr) reads[i].result = kNotRead;
   }
 }
 
@@ -363,6 +388,7 @@ void RingCrew::Member::QueueCloseInTable(std::size_t slot) {
 // the close, each made within the submission, in its order.
 void RingCrew::Member::LeaveTable(CrewRequest* opens, CrewRequest* reads,
                                   std::size_t count, ReadsOn reads_on) {
+  if (broken) return GiveTableBack(opens, reads, count);
   unsigned queued = 0;
   for (std::size_t i = 0; i < count; ++i) {
     CrewRequest& open = opens[i];
@@ -383,7 +409,7 @@ void RingCrew::Member::LeaveTable(CrewRequest* opens, CrewRequest* reads,
     QueueCloseInTable(i);
     ++queued;
   }
-  if (queued > 0 && !broken) broken = !Submit(opens, queued);
+  if (queued > 0) broken = !Submit(opens, queued);
   for (std::size_t i = 0; i < count; ++i) {
     CrewRequest& open = opens[i];
     if (!open.fixed || open.result == kReadAndClosed) continue;
