@@ -344,8 +344,13 @@ void RingCrew::Member::OpenIntoTable(CrewRequest* opens, std::size_t count) {
     opens[i].how = asked_hows[i];
     opens[i].fixed = opens[i].result >= 0;
   }
-  if (broken) return GiveTableBack(opens, nullptr, count);
-  if (!DescriptorFree(opens[0].fd)) LeaveTableForNoDescriptor(opens, count);
+  if (broken) {
+    GiveTableBack(opens, nullptr, count);
+  } else if (!DescriptorFree(opens[0].fd)) {
+    LeaveTableForNoDescriptor(opens, count);
+  }
+  // A file the table refused, no regular one, is opened as asked; on a
+  // broken ring that open goes back undone too.
   for (std::size_t i = 0; i < count; ++i) {
     if (opens[i].result == -NotRegularError()) Make(&opens[i], 1);
   }
