@@ -599,26 +599,41 @@ TEST_P(FileBatchTest, AKeptFileKeepsItsFolderOpen) {
 
 // Folders let go while the batch lives are closed with a later step's
 // closes, not kept open to its end: a walk through many folders holds no
-// more of them than a step's worth.
+// more of them than a step's worth. Fewer are let go than a crew takes on
+// their own (16), so that only the later step, a step of closes of files
+// of its own, can take them.
 TEST_P(FileBatchTest, FoldersLetGoAreClosedWithALaterStepsCloses) {
-  constexpr int kFolders = 40;
-  std::vector<int> folders;
+  constexpr int kFolders = 10;
+  constexpr int kLaterFiles = 20;
+  // A folder's number may be taken again by the later step's own opens.
+  std::vector<std::pair<int, ino_t>> folders;
   for (int number = 0; number < kFolders; ++number) {
     std::string name = "d" + std::to_string(number);
     folder_.Write(name + "/a.exe", PeHeader(0x80, 0x14c));
     KeepAll(folder_.Native(name, true), "*.exe");
     LeaveFolder();
-    folders.push_back(static_cast<int>(files_.back().folder));
+    auto folder = static_cast<int>(files_.back().folder);
+    struct stat status{};
+    ASSERT_EQ(fstat(folder, &status), 0);
+    folders.emplace_back(folder, status.st_ino);
   }
   OpenAll();
   CloseAll();
   ForgetAll();
   files_.clear();
   pointers_.clear();
-  batch_->CloseAll(nullptr, 0);
+  for (int number = 0; number < kLaterFiles; ++number) {
+    folder_.Write("later/f" + std::to_string(number) + ".exe",
+                  PeHeader(0x80, 0x14c));
+  }
+  KeepAll(folder_.Native("later", true), "*.exe");
+  OpenAll();
+  CloseAll();
   batch_->FinishClosing();
-  for (int folder : folders) {
-    EXPECT_EQ(fcntl(folder, F_GETFD), -1) << "folder " << folder << " closed";
+  for (const auto& [folder, inode] : folders) {
+    struct stat status{};
+    EXPECT_TRUE(fstat(folder, &status) != 0 || status.st_ino != inode)
+        << "folder " << folder << " closed";
   }
 }
 
