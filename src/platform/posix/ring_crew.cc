@@ -564,13 +564,13 @@ void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
 void RingCrew::HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
                                std::size_t count, ReadsOn reads_on) {
   auto which = static_cast<std::size_t>(Job::kOpening);
-  std::size_t size = ChunkOf(count);
-  for (std::size_t chunk = 0; chunk * size < count; ++chunk) {
+  Share share{opens, count, handed_[which].generation + 1, reads, reads_on,
+              ChunkOf(count)};
+  for (std::size_t chunk = 0; chunk < share.Chunks(); ++chunk) {
     chunk_opens_[chunk].store(kOpensUnsettled);
   }
   frontier_.store(0);
-  HandOut(which, {opens, count, handed_[which].generation + 1, reads,
-                  reads_on, size});
+  HandOut(which, share);
 }
 
 std::size_t RingCrew::ChunkOf(std::size_t count) const {
@@ -579,8 +579,8 @@ std::size_t RingCrew::ChunkOf(std::size_t count) const {
 }
 
 void RingCrew::HandOut(std::size_t which, const Share& share) {
-  std::size_t chunks = (share.count + share.chunk - 1) / share.chunk;
-  std::size_t helpers = std::clamp<std::size_t>(chunks, 1, members_.size());
+  std::size_t helpers =
+      std::clamp<std::size_t>(share.Chunks(), 1, members_.size());
   handed_[which] = share;
   unfinished_[which].store(share.count, std::memory_order_release);
   cursors_[which].store(std::uint64_t{share.generation} << 32,
@@ -622,7 +622,7 @@ void RingCrew::ReadBehindFrontier(Member& member, const Share& share,
   });
   std::size_t chunk = from / share.chunk;
   chunk_opens_[chunk].store(opened ? kAllOpened : kNotAllOpened);
-  AdvanceFrontier((share.count + share.chunk - 1) / share.chunk);
+  AdvanceFrontier(share.Chunks());
   CrewRequest* reads = share.reads + from;
   if (!opened || !AwaitFrontier(chunk)) {
     for (std::size_t i = 0; i < size; ++i) reads[i].result = kNotRead;

@@ -143,6 +143,7 @@ class RingCrew {
     CrewRequest* reads = nullptr;  // an opening's first reads, or none
     ReadsOn reads_on = nullptr;    // with `reads`
     std::size_t chunk = 0;         // a member takes this many at a time
+    std::size_t Chunks() const { return (count + chunk - 1) / chunk; }
   };
 
  private:
