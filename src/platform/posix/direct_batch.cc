@@ -463,6 +463,7 @@ void DirectBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
   }
   if (RetryFromOutOfDescriptors(files, next, others_open)) {
     OpenAlone(*files[0]);
+    OpenAloneAfterSpares(*files[0], this);
   }
   for (std::size_t i = 0; i < next; ++i) {
     files_open_ += files[i]->opened == BatchOpen::kOpened;

@@ -13,6 +13,7 @@
 #include "platform/posix/os_error.h"
 #include "platform/posix/proc_link.h"
 #include "platform/posix/read_at.h"
+#include "platform/posix/spare_descriptor.h"
 
 // The existence test and the open are OpenListed's, relative to the listed
 // folder; each read is one pread at the kept position.
@@ -72,10 +73,13 @@ void RaiseOpenFailure(const NativeString& path, int error) {
 
 std::optional<TFileStream> OpenExistingFile(const NativeString& path,
                                             const ListedFile* listed) {
-  OpenAttempt attempt =
-      listed != nullptr
-          ? OpenListed(listed->folder, listed->name, listed->type)
-          : OpenListed(AT_FDCWD, path.c_str(), EntryType::kUnknown);
+  auto open = [&] {
+    return listed != nullptr
+               ? OpenListed(listed->folder, listed->name, listed->type)
+               : OpenListed(AT_FDCWD, path.c_str(), EntryType::kUnknown);
+  };
+  OpenAttempt attempt = open();
+  while (attempt.fd < 0 && FreedSpareFor(attempt.error)) attempt = open();
   if (attempt.fd >= 0) return TFileStream(attempt.fd);
   if (attempt.error != 0) RaiseOpenFailure(path, attempt.error);
   return std::nullopt;

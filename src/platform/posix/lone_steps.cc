@@ -32,6 +32,13 @@ void OpenAlone(BatchFile& file) {
                           ListedType(file)));
 }
 
+void OpenAloneAfterSpares(BatchFile& file, const void* batch) {
+  while (file.opened == BatchOpen::kFailed &&
+         FreedSpareFor(file.error, batch)) {
+    OpenAlone(file);
+  }
+}
+
 void SettlePlainOpen(BatchFile& file, int result) {
   // Something is mounted over the listed file: it is read on its own.
   if (result == -EXDEV) file.alone = true;

@@ -15,6 +15,11 @@ namespace quarvel::platform {
 // Opens `file` as the file stream does, and sets its outcome.
 void OpenAlone(BatchFile& file);
 
+// Where `file`'s open found no descriptor free, opens it again while a
+// spare descriptor held by another than `batch` can be given up, so that it
+// fails only where it would without them.
+void OpenAloneAfterSpares(BatchFile& file, const void* batch);
+
 // Sets the outcome of `file` from its plain open that the batch made
 // (OpenPlainFile's result, a descriptor or minus errno), as OpenListed
 // would: something mounted over the listed file has it read on its own, and

@@ -592,9 +592,10 @@ void RingBatch::SettleRingOpen(BatchFile& file, int result) {
 
 // When the very first file found no descriptor free while no file of an
 // earlier step holds one, the others' have been let go and it is opened
-// again on its own, after the batch's own descriptor if need be: then it
-// fails only where it would fail alone. From the first file that found
-// none free on, the walk closes its folders itself.
+// again on its own, after the batch's own descriptor, and the folders
+// listed ahead, if need be: then it fails only where it would fail alone.
+// From the first file that found none free on, the walk closes its folders
+// itself.
 void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
                                        std::size_t count, bool others_open) {
   bool alone = RetryFromOutOfDescriptors(files, count, others_open);
@@ -610,6 +611,7 @@ void RingBatch::SettleOutOfDescriptors(BatchFile* const* files,
     GiveUp();
     OpenAlone(lone);
   }
+  OpenAloneAfterSpares(lone, this);
 }
 
 // Every read is first made without waiting: what is cached comes at once.
