@@ -387,7 +387,14 @@ bool TSearchRec::State::Classify(const FolderReader::Entry& candidate) {
     default:
       return true;
   }
-  if (IsOpenAbove(entry_device, entry_inode)) return false;
+  if (IsOpenAbove(entry_device, entry_inode)) {
+    // No subfolder pass comes to it: what was listed ahead of it goes now.
+    if (AheadFolder* record =
+            listed_type == DT_DIR ? AheadAt(position - 1) : nullptr) {
+      listers->Pass(record);
+    }
+    return false;
+  }
   if (subfolder_pass_follows && !IsHiddenName(entry_name)) {
     AheadFolder* listed_ahead =
         listed_type == DT_DIR ? AheadAt(position - 1) : nullptr;
