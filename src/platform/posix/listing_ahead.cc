@@ -196,13 +196,14 @@ struct Found {
 // Each thread reads into a buffer of its own, kept from folder to folder.
 thread_local std::unique_ptr<char[]> read_buffer;
 
-// Reads on until the end, a failure, or kFolderBytes. Everything a read
-// needs is had before it, and a chunk that cannot be copied out keeps the
-// thread's buffer before the failure is raised, so that running out of
-// memory loses no entry.
-void ReadListing(int fd, Found& found) {
+// Reads on until the end, a failure, kFolderBytes, or `stop`, where given,
+// says to read no more. Everything a read needs is had before it, and a
+// chunk that cannot be copied out keeps the thread's buffer before the
+// failure is raised, so that running out of memory loses no entry.
+void ReadListing(int fd, Found& found, const std::atomic<bool>* stop) {
   FolderListing& listing = found.listing;
   while (found.listing_bytes < ListingAhead::kFolderBytes) {
+    if (stop != nullptr && stop->load()) return;
     listing.chunks.reserve(listing.chunks.size() + 1);
     listing.sizes.reserve(listing.sizes.size() + 1);
     if (!read_buffer) read_buffer.reset(new char[kReadSize]);
@@ -237,7 +238,9 @@ struct ListingAhead::State {
   std::condition_variable done;  // a lister has handed a folder in
   std::size_t waiting_walks = 0;  // how often the walk waits for `done`
   std::vector<pthread_t> listers;
-  bool stopping = false;
+  // Set under the lock; read without it too, by a lister between its calls
+  // and by the walk's Get.
+  std::atomic<bool> stopping{false};
   std::size_t busy = 0;
   std::size_t descriptor_share = 0;
   std::size_t held = 0;     // descriptors the listers hold
@@ -259,7 +262,10 @@ struct ListingAhead::State {
 
   void Serve();
   AheadFolder* Next();
-  void List(const AheadFolder& folder, std::size_t room, Found& found);
+  // A lister's listing (`by_lister`) stops short once a failure stops the
+  // listers: no open or read is started after it.
+  void List(const AheadFolder& folder, std::size_t room, bool by_lister,
+            Found& found);
   Found ListAhead(const AheadFolder& folder, std::size_t room);
   Found ListHere(AheadFolder& folder, std::size_t room,
                  std::unique_lock<std::mutex>& held_lock);
@@ -375,15 +381,17 @@ void ListingAhead::State::Serve() {
 // Raises std::bad_alloc where memory runs out, with what was read so far
 // in `found`.
 void ListingAhead::State::List(const AheadFolder& folder, std::size_t room,
-                               Found& found) {
+                               bool by_lister, Found& found) {
+  const std::atomic<bool>* stop = by_lister ? &stopping : nullptr;
   if (folder.parent != nullptr) {
+    if (stop != nullptr && stop->load()) return;
     OpenSubfolder(folder, found);
     if (found.fd < 0) return;
   } else {
     found.outcome = ClaimedFolder::Outcome::kListed;
     found.id = folder.id;
   }
-  ReadListing(folder.parent != nullptr ? found.fd : folder.fd, found);
+  ReadListing(folder.parent != nullptr ? found.fd : folder.fd, found, stop);
   NoteSubfolders(folder, room, found);
 }
 
@@ -393,7 +401,7 @@ Found ListingAhead::State::ListAhead(const AheadFolder& folder,
                                      std::size_t room) {
   Found found;
   try {
-    List(folder, room, found);
+    List(folder, room, true, found);
   } catch (...) {
     found.subfolders.clear();
     found.plain = false;
@@ -408,7 +416,7 @@ Found ListingAhead::State::ListHere(AheadFolder& folder, std::size_t room,
   Found found;
   held_lock.unlock();
   try {
-    List(folder, room, found);
+    List(folder, room, false, found);
   } catch (...) {
     found.subfolders.clear();
     found.plain = false;
@@ -506,7 +514,14 @@ void ListingAhead::State::HandIn(AheadFolder& folder, Found found) {
   if (waiting_walks > 0) done.notify_all();
 }
 
+// Listers that list side by side each took the room left when they began:
+// what the others recorded meanwhile is taken off the last to come, whose
+// subfolders beyond it the walk lists itself.
 void ListingAhead::State::Record(AheadFolder& folder, Found found) {
+  if (found.subfolders.size() > RecordsLeft()) {
+    found.subfolders.resize(RecordsLeft());
+    found.plain = false;
+  }
   folder.stage = Stage::kDone;
   folder.outcome = found.outcome;
   folder.id = found.id;

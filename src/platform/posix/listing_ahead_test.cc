@@ -189,5 +189,37 @@ TEST(MeetsOnlyListedAheadTest, OnlyWhereEveryFolderMetWasListedAhead) {
   }
 }
 
+// Counts the files the walk meets.
+class CountingVisitor : public FileVisitor {
+ public:
+  void Visit(const NativeString&, const ListedFile*) override { ++files; }
+  std::size_t files = 0;
+};
+
+// Listers that list folders of many subfolders side by side record no more
+// of them than their bound: the walk lists the rest itself, and meets every
+// file. Checked builds hold the bound with an abort.
+TEST(ListingAheadBoundTest, FoldersOfManySubfoldersListedSideBySide) {
+  if (ListingAhead::Get() == nullptr) GTEST_SKIP() << "no listers here";
+  TempFolder folder;
+  std::size_t expected = 0;
+  for (int p = 0; p < 3; ++p) {
+    std::string parent = "p" + std::to_string(p);
+    folder.Write(parent + "/a.exe", {'M', 'Z'});
+    ++expected;
+    for (int d = 0; d < 2100; ++d) {
+      std::string below = parent + "/d" + std::to_string(d);
+      folder.MakeFolder(below);
+      if (d % 700 == 0) {
+        folder.Write(below + "/b.exe", {'M', 'Z'});
+        ++expected;
+      }
+    }
+  }
+  CountingVisitor counting;
+  ProcessFileSpec(folder.Native("*.exe"), true, counting);
+  EXPECT_EQ(counting.files, expected);
+}
+
 }  // namespace
 }  // namespace quarvel::platform
