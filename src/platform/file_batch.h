@@ -7,7 +7,7 @@
 // The files a batch keeps may come from many folders: a folder stays open
 // while a kept file of it waits, after the walk has left it. Besides those
 // folders and the files it holds open, a batch through a ring costs the
-// process two descriptors of its own, one on threads none. The moment an
+// process two descriptors of its own, one on threads. The moment an
 // open of a folder finds no descriptor free, its keeper has every kept file
 // probed, which lets their folders go, and the batch gives its own up and
 // from then on does every step one file at a time; so does a ring when the

@@ -1,5 +1,6 @@
 #include "platform/posix/file_batch_ways.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/folder_hold.h"
@@ -298,6 +300,8 @@ class DirectBatch : public KeepingBatch {
                    bool wait_for_taken);
   void LetStaleFoldersGo();
   void GiveUpForAFolder();
+  // Closes the reserve, and makes every later step one file at a time.
+  void GiveUp();
 
   std::unique_ptr<Pool> pool_;
   std::vector<pthread_t> threads_;
@@ -305,6 +309,10 @@ class DirectBatch : public KeepingBatch {
   std::size_t capacity_ = 1;
   std::size_t files_open_ = 0;  // opened by FinishOpening, not yet closed
   bool given_up_ = false;
+  // A descriptor held only to be given up: a file kept while the walk went
+  // deeper is opened later than one at a time would open it, when the walk
+  // may hold every descriptor but this one.
+  int reserve_ = -1;
 };
 
 // The threads start last, so that a batch whose memory cannot be had
@@ -313,6 +321,7 @@ std::unique_ptr<FileBatch> DirectBatch::Make() {
   std::unique_ptr<DirectBatch> batch(new DirectBatch);
   if (!batch->StartWorkers()) return nullptr;
   batch->capacity_ = CapacityFromLimit();
+  batch->reserve_ = open("/", O_RDONLY | O_CLOEXEC);
   HoldSpare({[](void* holder) {
                static_cast<DirectBatch*>(holder)->GiveUpForAFolder();
              },
@@ -358,6 +367,7 @@ bool DirectBatch::StartWorkers() {
 // of those is waited for a while, then left to end on its own.
 DirectBatch::~DirectBatch() {
   DropSpare(this);
+  if (reserve_ >= 0) close(reserve_);
   Pool& pool = *pool_;
   pthread_mutex_lock(&pool.lock);
   pool.stop = true;
@@ -409,11 +419,16 @@ void DirectBatch::LetStaleFoldersGo() {
 }
 
 // The walk's open of a folder found no descriptor free: the folders kept
-// for waiting files go, once those files are probed, and every later step
-// is made one file at a time, so that the walk has what it would have one
-// file at a time. The workers hold no descriptor to give.
+// for waiting files go, once those files are probed, then the reserve, and
+// every later step is made one file at a time, so that the walk has what it
+// would have one file at a time. The workers hold no descriptor to give.
 void DirectBatch::GiveUpForAFolder() {
   kept_.ProbeEveryKeptFile();
+  GiveUp();
+}
+
+void DirectBatch::GiveUp() {
+  if (reserve_ >= 0) close(std::exchange(reserve_, -1));
   given_up_ = true;
 }
 
@@ -462,8 +477,14 @@ void DirectBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
     GiveUpOpens(files, next, count, OutOfDescriptors(files[next - 1]->error));
   }
   if (RetryFromOutOfDescriptors(files, next, others_open)) {
-    OpenAlone(*files[0]);
-    OpenAloneAfterSpares(*files[0], this);
+    BatchFile& lone = *files[0];
+    OpenAlone(lone);
+    if (lone.opened == BatchOpen::kFailed && OutOfDescriptors(lone.error) &&
+        reserve_ >= 0) {
+      GiveUp();
+      OpenAlone(lone);
+    }
+    OpenAloneAfterSpares(lone, this);
   }
   for (std::size_t i = 0; i < next; ++i) {
     files_open_ += files[i]->opened == BatchOpen::kOpened;

@@ -63,14 +63,11 @@ class DescriptorLimit {
 struct Way {
   const char* name;
   std::unique_ptr<FileBatch> (*make)();
-  // Whether the batch holds descriptors of its own, which it gives a file
-  // that finds none free.
-  bool own_descriptors;
 };
 
 const Way kWays[] = {
-    {"Ring", MakeRingBatch, true},
-    {"Direct", MakeDirectBatch, false},
+    {"Ring", MakeRingBatch},
+    {"Direct", MakeDirectBatch},
 };
 
 // The batch keeps the files of a listing that `mask` matches, in listing
@@ -521,9 +518,10 @@ TEST_P(FileBatchTest, NoFreeDescriptorIsARetry) {
   }
 }
 
-// With no descriptor free at all, a ring gives its own up for the first
-// file and goes on one file at a time; a batch that holds none has none to
-// give, and the first file fails as it would on its own.
+// With no descriptor free at all, a batch gives its own up for the first
+// file and goes on one file at a time: a file kept while the walk went
+// deeper is opened later than one at a time opens it, when the walk may
+// hold every descriptor but the batch's.
 TEST_P(FileBatchTest, NoDescriptorFreeAtAllCostsTheBatchItsOwn) {
   for (char c = 'a'; c <= 'c'; ++c) {
     folder_.Write(std::string(1, c) + ".exe", {});
@@ -536,15 +534,9 @@ TEST_P(FileBatchTest, NoDescriptorFreeAtAllCostsTheBatchItsOwn) {
   }
   EXPECT_GT(capacity, 1u);
   BatchFile& first = *pointers_.front();
-  if (GetParam().own_descriptors) {
-    EXPECT_EQ(first.opened, BatchOpen::kOpened)
-        << "the batch's own descriptor went to the first file";
-    EXPECT_EQ(batch_->Capacity(), 1u);
-  } else {
-    EXPECT_EQ(first.opened, BatchOpen::kFailed);
-    EXPECT_EQ(first.error, EMFILE);
-    EXPECT_EQ(batch_->Capacity(), capacity);
-  }
+  EXPECT_EQ(first.opened, BatchOpen::kOpened)
+      << "the batch's own descriptor went to the first file";
+  EXPECT_EQ(batch_->Capacity(), 1u);
   EXPECT_EQ(pointers_.back()->opened, BatchOpen::kRetry);
   CloseAll();
 }
