@@ -58,6 +58,10 @@ bool BatchProbe::Full() const {
                           DescriptorsHeld() >= Limit());
 }
 
+bool BatchProbe::OverLimit() const {
+  return waiting_ > 0 && (Limit() == 1 || DescriptorsHeld() > Limit());
+}
+
 // Once the sink has written out, it is not asked again: a write that fails
 // later may find a round read that one at a time would not have read.
 bool BatchProbe::MayReadAhead() {
@@ -119,6 +123,10 @@ void BatchProbe::Settle() {
       FinishOpens();
     }
   }
+  // A step that ran out of descriptors, or cost the batch its own, leaves
+  // the files it opened waiting for their reads: they are probed before the
+  // walk opens another folder, as Add has them probed before it returns.
+  while (!sink_raised_ && OverLimit()) ProbeARound();
   LookBehind();
 }
 

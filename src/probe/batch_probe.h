@@ -123,6 +123,9 @@ class BatchProbe {
   // Whether the ring, or the descriptors held, leave no room for one more
   // file.
   bool Full() const;
+  // Whether the limit has shrunk below what the waiting files hold, or to
+  // one file, which is then probed the moment it comes.
+  bool OverLimit() const;
   // Whether a file that comes now may be read before the lines of those
   // waiting are out.
   bool MayReadAhead();

@@ -350,8 +350,9 @@ class AsOneAtATime(TreeTest):
         file fits: a flat folder, files three and eight folders deep,
         folders left with files waiting while the walk goes deep below their
         siblings, a deep chain walked while the files of its siblings
-        are probed, and a chain deep enough that folders listed ahead of the
-        walk hold descriptors when a file's open finds none free."""
+        are probed, a file kept while the walk goes down a chain that takes
+        every descriptor, and a chain deep enough that folders listed ahead
+        of the walk hold descriptors when a file's open finds none free."""
         trees = {"flat": (["a.exe", "b.exe"], 24),
                  "three deep": ([path("d1", "d2", "d3", n) for n in ("a.exe", "b.exe", "c.exe")], 24),
                  "eight deep": ([path(*(["e"] * 8), "f%02d.exe" % n) for n in range(12)], 24),
@@ -362,6 +363,8 @@ class AsOneAtATime(TreeTest):
                      + [path("t", *(["c"] * 20), "x%d.exe" % k) for k in range(3)]
                      + [path("t", *(["c"] * 20), "y", "z", "z.exe"),
                         path("t", *(["c"] * 20), "y", "z", "w", "w.exe")], 40),
+                 "a file waiting while the walk goes down a chain": (
+                     ["f.exe", path(*(["c"] * 60), "g.exe")], 68),
                  "a chain with files and a folder beside each level": (
                      [path(*(["b"] * level), name) for level in range(60)
                       for name in ("f%d.exe" % level, path("a", "g%d.exe" % level))], 80)}
