@@ -167,9 +167,13 @@ std::size_t BatchProbe::RoundSize() {
   return failed_ ? std::min(count, settled_) : count;
 }
 
+// A file probed on its own may be one whose open waits: the lines before it
+// are written out first, as one at a time writes them, and a write that
+// fails ends the run before that open.
 void BatchProbe::StartRound() {
   FinishOpeningAhead();
   round_size_ = RoundSize();
+  if (Waiting(0).file.alone) AskSink([&] { sink_.CatchUp(); });
   if (opened_ >= round_size_) return StartReads();
   StartOpens(round_size_, true);
   phase_ = Phase::kOpening;

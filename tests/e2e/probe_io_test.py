@@ -13,6 +13,7 @@ import re
 import resource
 import shutil
 import signal
+import subprocess
 import tempfile
 import time
 import unittest
@@ -177,6 +178,46 @@ class ProbeIo(TreeTest):
                          "opens given up; %r reached" % mount.reached())
         self.assertEqual((stdout, before_release + rest, process.returncode),
                          (path("merged", order[0]).encode() + b"  ", before_release, 1))
+
+    def test_lines_before_a_file_probed_alone_are_out_before_its_open(self):
+        """A file of a FUSE file system is probed on its own, and its open
+        may wait: the lines before it are written out first, as one at a
+        time writes them, so that a write that fails there ends the run
+        before that open, at once, with the same report."""
+        reason = stall_mount.why_not()
+        if reason:
+            self.skipTest(reason)
+        for number in range(40):
+            self.tree.file("f%02d.exe" % number, pe(AMD64))
+        source = os.path.join(self.tree.root, "source")
+        os.mkdir(source)
+        with open(os.path.join(source, "s.exe"), "wb") as out:
+            out.write(pe(AMD64))
+        control = tempfile.mkdtemp(prefix="control-", dir=self.tree.root)
+        mount = stall_mount.StallMount(source, self.tree.folder("m"), control,
+                                       [("open", "/s.exe")])
+        self.addCleanup(mount.unmount)
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (500, 500))
+
+        ends = []
+        for wrapper in (ONE_AT_A_TIME, None):
+            written = os.path.join(self.tree.root, "stdout%d" % len(ends))
+            with open(written, "wb") as stdout:
+                process = start(["*.exe", "-r"], self.tree.top, stdout=stdout,
+                                preexec_fn=small_files, wrapper=wrapper)
+                try:
+                    _, stderr = process.communicate(timeout=10)
+                except subprocess.TimeoutExpired:
+                    mount.release()
+                    process.communicate(timeout=TIMEOUT)
+                    self.fail("the run waited for the open of s.exe")
+            with open(written, "rb") as stdout:
+                ends.append((stdout.read(), stderr, process.returncode))
+        self.assertEqual(mount.reached(), [])
+        self.assertEqual(ends[1], ends[0])
+        self.assertNotEqual(ends[0][2], 0, ends[0])
 
     def test_few_descriptors_left_still_probe_every_file(self):
         """Deep in a tree, where the walk's open folders leave fewer
