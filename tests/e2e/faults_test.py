@@ -13,8 +13,8 @@ import unittest
 
 from harness import (AMD64, I386, IS_ROOT, MODULE, PROGRAM, RUNUSER, STRACE, TIMEOUT,
                      WINDOWS, FileHolder, TreeTest, failure_report, finish, line,
-                     lines, make_chain, path, pe, remove_chain, sanitized, start,
-                     wait_until, windows_path)
+                     joined_calls, lines, make_chain, path, pe, remove_chain,
+                     sanitized, start, wait_until, windows_path)
 
 UNSHARE = shutil.which("unshare")
 MKFS_EXT4 = shutil.which("mkfs.ext4")
@@ -491,23 +491,6 @@ class Limits(TreeTest):
         self.assertEqual(len(reported), 100_003)
         self.assertEqual(sorted(l for l in reported if not l.endswith(b"  ?\r\n")),
                          sorted(expected))
-
-
-def joined_calls(trace):
-    """strace's lines, each call whole: a call that another thread's
-    interrupts is written in two lines, its start "<unfinished ...>" and
-    its end "<... NAME resumed>"."""
-    started = {}
-    for entry in trace:
-        thread = entry.split(" ", 1)[0]
-        if entry.rstrip().endswith("<unfinished ...>"):
-            started[thread] = entry.rstrip()[:-len("<unfinished ...>")].rstrip()
-            continue
-        resumed = re.match(r"^(\d+)\s+<\.\.\. \w+ resumed>(.*)$", entry)
-        if resumed and resumed.group(1) in started:
-            yield started.pop(resumed.group(1)) + resumed.group(2)
-            continue
-        yield entry
 
 
 @posix_only("no allocation of the Windows program can be made to fail from "

@@ -454,3 +454,20 @@ def unopenable_report(file):
     text = os.strerror(errno.EACCES).encode()
     return failure_report("EFOpenError", b"Datei " + file.encode()
                           + " kann nicht geöffnet werden. ".encode() + text)
+
+
+def joined_calls(trace):
+    """strace's lines, each call whole: a call that another thread's
+    interrupts is written in two lines, its start "<unfinished ...>" and
+    its end "<... NAME resumed>"."""
+    started = {}
+    for entry in trace:
+        thread = entry.split(" ", 1)[0]
+        if entry.rstrip().endswith("<unfinished ...>"):
+            started[thread] = entry.rstrip()[:-len("<unfinished ...>")].rstrip()
+            continue
+        resumed = re.match(r"^(\d+)\s+<\.\.\. \w+ resumed>(.*)$", entry)
+        if resumed and resumed.group(1) in started:
+            yield started.pop(resumed.group(1)) + resumed.group(2)
+            continue
+        yield entry

@@ -20,8 +20,8 @@ import unittest
 
 from harness import (AMD64, BATCH, I386, IA64, IS_ROOT, ONE_AT_A_TIME, OPENAT2,
                      RING, RUNUSER, STRACE, TIMEOUT, WINDOWS, WITHOUT_IO_URING,
-                     WRAPPER, TreeTest, line, path, pe, sanitized, start,
-                     unopenable, unopenable_report)
+                     WRAPPER, TreeTest, joined_calls, line, path, pe, sanitized,
+                     start, unopenable, unopenable_report)
 import stall_mount
 
 UNSHARE = shutil.which("unshare")
@@ -87,9 +87,9 @@ class ProbeIo(TreeTest):
             "trace=io_uring_setup,io_uring_register,openat,openat2"])
         self.assertReportSet(result, expected)
         with open(log) as trace:
-            calls = trace.read()
+            calls = "".join(entry.rstrip("\n") + "\n" for entry in joined_calls(trace))
         main_thread = re.match(r"\d+", calls).group()
-        setups = re.findall(r"^(\d+) +io_uring_setup\(.*\) = (-?\d+)", calls, re.M)
+        setups = re.findall(r"^(\d+) +io_uring_setup\(.*\) += (-?\d+)", calls, re.M)
         openers = re.findall(r'^(\d+) +openat2?\(\d+, "f\d+\.exe"', calls, re.M)
         if setups and not WRAPPER:
             walks = [int(result) for thread, result in setups if thread == main_thread]
@@ -97,7 +97,7 @@ class ProbeIo(TreeTest):
             # A crew's rings are those registered; where a kernel refuses
             # the registration, no crew is started, nor the walk's own ring.
             registered = re.findall(
-                r"^(\d+) +io_uring_register\(.*IORING_REGISTER_RING_FDS.*\) = 1$",
+                r"^(\d+) +io_uring_register\(.*IORING_REGISTER_RING_FDS.*\) += 1$",
                 calls, re.M)
             crew = [thread for thread in registered if thread != main_thread]
             self.assertLessEqual(registered.count(main_thread), 1 if crew else 0,
