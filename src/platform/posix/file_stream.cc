@@ -73,13 +73,15 @@ void RaiseOpenFailure(const NativeString& path, int error) {
 
 std::optional<TFileStream> OpenExistingFile(const NativeString& path,
                                             const ListedFile* listed) {
-  auto open = [&] {
+  auto open_listed = [&] {
     return listed != nullptr
                ? OpenListed(listed->folder, listed->name, listed->type)
                : OpenListed(AT_FDCWD, path.c_str(), EntryType::kUnknown);
   };
-  OpenAttempt attempt = open();
-  while (attempt.fd < 0 && FreedSpareFor(attempt.error)) attempt = open();
+  OpenAttempt attempt = open_listed();
+  while (attempt.fd < 0 && FreedSpareFor(attempt.error)) {
+    attempt = open_listed();
+  }
   if (attempt.fd >= 0) return TFileStream(attempt.fd);
   if (attempt.error != 0) RaiseOpenFailure(path, attempt.error);
   return std::nullopt;
