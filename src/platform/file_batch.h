@@ -130,9 +130,9 @@ class FileBatch {
 
   // Starts opening the `count` files, all at once, and returns without
   // waiting for the opens, so that the caller may list further folders
-  // meanwhile. One opening at a time: FinishOpening, with the same files,
-  // comes before any other step but the end of a reading under way, which
-  // may stay under way beside it.
+  // meanwhile. One opening at a time, but those MayOpenBeside lets queue:
+  // FinishOpening, with the same files, comes before any other step but
+  // the end of a reading under way, which may stay under way beside it.
   virtual void StartOpening(BatchFile* const* files, std::size_t count) = 0;
 
   // Starts opening the `count` files as StartOpening does, and may make
@@ -150,6 +150,31 @@ class FileBatch {
     StartOpening(files, count);
   }
 
+  // How many openings may be under way at once: more than one only where
+  // MayOpenBeside lets an opening be queued behind others.
+  virtual std::size_t OpeningsAtOnce() const { return 1; }
+
+  // Whether an opening to read of these `count` files may be started while
+  // the openings under way are not finished. Such openings are finished in
+  // the order they were started, each by its FinishOpening, or given up;
+  // a reading, and closes, may be started and finished while they are
+  // under way.
+  virtual bool MayOpenBeside([[maybe_unused]] BatchFile* const* files,
+                             [[maybe_unused]] std::size_t count) const {
+    return false;
+  }
+
+  // Whether the oldest opening under way has come to its end.
+  virtual bool OpeningDone() { return StepDone(); }
+
+  // Ends the oldest opening under way, whose files are not to be probed:
+  // waits for it, and leaves each file kRetry or holding a handle for
+  // CloseAll. A batch that queues openings closes them itself, and opens
+  // none of them by a call of its own.
+  virtual void GiveOpeningUp(BatchFile* const* files, std::size_t count) {
+    FinishOpening(files, count);
+  }
+
   // Waits for the opens StartOpening started and sets each file's `opened`
   // and `error`, in the files' order: it waits no longer once a file gets
   // kFailed with every file before it settled, and every file after that
@@ -162,10 +187,11 @@ class FileBatch {
 
   // Starts every read of `reads`, each of an opened file, all at once, and
   // returns without waiting for the ones that have to wait for their data.
-  // One reading at a time, and no opening under way: FinishReading, with the
-  // same reads, comes before any other step but an opening, which is
-  // started and finished while the reading stays under way; FinishReading
-  // never comes while an opening is under way.
+  // One reading at a time, and no opening under way but queued ones:
+  // FinishReading, with the same reads, comes before any other step but an
+  // opening, which is started and finished while the reading stays under
+  // way; FinishReading never comes while an opening is under way, unless
+  // every opening under way is a queued one.
   virtual void StartReading(BatchRead* reads, std::size_t count) = 0;
 
   // Whether the opening or reading under way has come to its end, so that

@@ -12,11 +12,14 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
     : batch_(std::move(batch)),
       sink_(sink),
       limit_(batch_->Capacity()),
-      files_(2 * limit_) {
-  opening_.reserve(limit_);
+      files_(2 * limit_),
+      openings_(batch_->OpeningsAtOnce()) {
+  for (Opening& opening : openings_) {
+    opening.files.reserve(MostOpened());
+    opening.first_reads.reserve(MostOpened());
+  }
   closing_.reserve(files_.size());
   reads_.reserve(limit_);
-  first_reads_.reserve(limit_);
   batch_->SetKeeper(
       {[](void* probe) { static_cast<BatchProbe*>(probe)->Flush(); }, this});
 }
@@ -25,10 +28,11 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
 // or even a step under way.
 BatchProbe::~BatchProbe() {
   batch_->SetKeeper({});
-  if (opening_ahead_) batch_->FinishOpening(opening_.data(), opening_.size());
-  if (phase_ == Phase::kOpening) {
-    batch_->FinishOpening(opening_.data(), opening_.size());
-  } else if (phase_ == Phase::kReading) {
+  while (under_way_ > 0) {
+    batch_->GiveOpeningUp(Oldest().files.data(), Oldest().count);
+    LetOldestGo();
+  }
+  if (phase_ == Phase::kReading) {
     batch_->FinishReading(reads_.data(), reads_.size());
   }
   // A round the sink raised in has left its own files closed, and those
@@ -90,7 +94,9 @@ void BatchProbe::Add(const platform::NativeString& path,
   ahead_bytes_ += file.line_bytes;
   ++waiting_;
   if (file.file.alone) return Flush();
-  if (phase_ == Phase::kIdle) {
+  if (Queues()) {
+    Stream();
+  } else if (phase_ == Phase::kIdle) {
     if (2 * waiting_ >= Limit()) StartRound();
   } else if (batch_->StepDone()) {
     Advance();
@@ -98,6 +104,19 @@ void BatchProbe::Add(const platform::NativeString& path,
     OpenAhead(kLeastOpenedAhead);
   }
   while (Full()) ProbeARound();
+}
+
+// Openings are queued behind one another as the files come, and each is
+// taken as soon as it has come to its end; the files settled so go out in
+// rounds of their own, whose reads and closes may be under way beside the
+// openings.
+void BatchProbe::Stream() {
+  if (phase_ == Phase::kOpening && batch_->OpeningDone()) Advance();
+  while (phase_ != Phase::kOpening && under_way_ > 0 && batch_->OpeningDone()) {
+    FinishOpens();
+  }
+  if (phase_ == Phase::kIdle && 2 * settled_ >= Limit()) StartRound();
+  OpenAhead(kLeastOpenedAhead);
 }
 
 // The reads of a round under way stay under way beside the opens, and while
@@ -114,8 +133,8 @@ void BatchProbe::Settle() {
   while (!sink_raised_ && (settled_ < to_settle_ || failed_)) {
     if (phase_ == Phase::kOpening) {
       Advance();
-    } else if (opening_ahead_) {
-      FinishOpeningAhead();
+    } else if (under_way_ > 0) {
+      FinishOpens();
     } else if (failed_ || Room() == 0) {
       ProbeARound();
     } else {
@@ -138,8 +157,11 @@ void BatchProbe::Settle() {
 // waits for it. The walk opens nothing itself in such a search: closes
 // under way may stay so.
 void BatchProbe::PassSearch() {
-  if (phase_ == Phase::kOpening && batch_->StepDone()) Advance();
-  if (opening_ahead_ && batch_->StepDone()) FinishOpeningAhead();
+  if (phase_ == Phase::kOpening && batch_->OpeningDone()) Advance();
+  while (phase_ != Phase::kOpening && under_way_ > 0 &&
+         batch_->OpeningDone()) {
+    FinishOpens();
+  }
   if (failed_) return SettleOpens();
   if (++searches_unsettled_ < kMostSearchesUnsettled / 2) return LookBehind();
   Settle();
@@ -171,10 +193,16 @@ std::size_t BatchProbe::RoundSize() {
 // are written out first, as one at a time writes them, and a write that
 // fails ends the run before that open.
 void BatchProbe::StartRound() {
-  FinishOpeningAhead();
+  if (Queues()) {
+    while (under_way_ > 0 && (settled_ == 0 || !ReadingMayPass())) {
+      FinishOpens();
+    }
+  } else {
+    FinishOpeningAhead();
+  }
   round_size_ = RoundSize();
   if (Waiting(0).file.alone) AskSink([&] { sink_.CatchUp(); });
-  if (opened_ >= round_size_) return StartReads();
+  if (opened_ >= round_size_ || under_way_ > 0) return StartReads();
   StartOpens(round_size_, true);
   phase_ = Phase::kOpening;
 }
@@ -184,40 +212,67 @@ void BatchProbe::StartRound() {
 // it with its open. Those opened at a settling point, which the walk waits
 // for, are only opened.
 void BatchProbe::StartOpens(std::size_t end, bool to_read) {
+  end = std::min(end, opened_ + MostOpened());
   LookBehind();
   for (std::size_t i = opened_; i < end; ++i) {
     Waiting(i).steps = ProbeSteps();
     Waiting(i).outcome = ProbeOutcome();
   }
-  Point(opening_, opened_, end);
+  Opening& opening = Next();
+  Point(opening.files, opened_, end);
+  opening.count = end - opened_;
+  opening.to_read = to_read;
+  opening.beside = Queues() && to_read &&
+                   batch_->MayOpenBeside(opening.files.data(), opening.count);
   if (to_read) {
-    reads_from_ = opened_;
-    first_reads_.clear();
+    opening.first_reads.clear();
     for (std::size_t i = opened_; i < end; ++i) {
-      AddRead(Waiting(i), first_reads_);
+      AddRead(Waiting(i), opening.first_reads);
     }
-    batch_->StartOpeningToRead(opening_.data(), first_reads_.data(),
-                               first_reads_.size(),
+    batch_->StartOpeningToRead(opening.files.data(),
+                               opening.first_reads.data(), opening.count,
                                &ProbeSteps::ReadsOnAfterFirst);
   } else {
-    batch_->StartOpening(opening_.data(), opening_.size());
+    batch_->StartOpening(opening.files.data(), opening.count);
   }
-  reads_with_opens_ = to_read;
+  ++under_way_;
   opened_ = end;
 }
 
 void BatchProbe::OpenAhead(std::size_t least) {
-  if (phase_ == Phase::kOpening || opening_ahead_ || failed_) return;
-  std::size_t count = std::min(Room(), waiting_ - opened_);
+  if (failed_ || under_way_ == openings_.size()) return;
+  if (under_way_ > 0 && !Queues()) return;
+  std::size_t count = std::min({Room(), waiting_ - opened_, MostOpened()});
   if (count == 0 || count < least) return;
+  if (under_way_ > 0) {
+    Point(Next().files, opened_, opened_ + count);
+    if (!batch_->MayOpenBeside(Next().files.data(), count)) return;
+  }
   StartOpens(opened_ + count, true);
-  opening_ahead_ = true;
 }
 
 void BatchProbe::FinishOpeningAhead() {
-  if (!opening_ahead_) return;
-  opening_ahead_ = false;
-  FinishOpens();
+  while (OpeningAhead() && phase_ != Phase::kOpening) FinishOpens();
+}
+
+void BatchProbe::LetOldestGo() {
+  oldest_ = (oldest_ + 1) % openings_.size();
+  --under_way_;
+}
+
+bool BatchProbe::ReadingMayPass() const {
+  for (std::size_t i = 0; i < under_way_; ++i) {
+    if (!openings_[(oldest_ + i) % openings_.size()].beside) return false;
+  }
+  return true;
+}
+
+void BatchProbe::GiveUpLaterOpenings() {
+  while (under_way_ > 0) {
+    batch_->GiveOpeningUp(Oldest().files.data(), Oldest().count);
+    LetOldestGo();
+  }
+  opened_ = settled_;
 }
 
 // A file that is not opened reads nothing, which its steps take as the
@@ -225,9 +280,12 @@ void BatchProbe::FinishOpeningAhead() {
 // the run ends at that file, as it would one file at a time, and only if
 // it goes on are they opened in a step of their own.
 void BatchProbe::FinishOpens() {
-  batch_->FinishOpening(opening_.data(), opening_.size());
-  TakeReadsWithOpens();
-  for (std::size_t i = settled_; i < opened_; ++i) {
+  Opening& opening = Oldest();
+  batch_->FinishOpening(opening.files.data(), opening.count);
+  TakeReadsWithOpens(opening);
+  std::size_t end = settled_ + opening.count;
+  LetOldestGo();
+  for (std::size_t i = settled_; i < end; ++i) {
     WaitingFile& file = Waiting(i);
     switch (file.file.opened) {
       case BatchOpen::kOpened:
@@ -240,15 +298,15 @@ void BatchProbe::FinishOpens() {
         file.outcome.error = file.file.error;
         file.steps.Take(nullptr, 0);
         failed_ = true;
-        settled_ = opened_ = i + 1;
-        return;
+        settled_ = i + 1;
+        return GiveUpLaterOpenings();
       case BatchOpen::kRetry:
         limit_ = std::max<std::size_t>(i, 1);
-        settled_ = opened_ = i;
-        return;
+        settled_ = i;
+        return GiveUpLaterOpenings();
     }
   }
-  settled_ = opened_;
+  settled_ = end;
 }
 
 void BatchProbe::StartReads() {
@@ -269,7 +327,7 @@ void BatchProbe::Advance() {
     FinishOpens();
     StartReads();
   } else if (phase_ == Phase::kReading) {
-    FinishOpeningAhead();
+    if (!ReadingMayPass()) FinishOpeningAhead();
     TakeReadStep();
     EndRound();
   }
@@ -297,13 +355,12 @@ void BatchProbe::EndRound() {
   HandOn(count);
 }
 
-void BatchProbe::TakeReadsWithOpens() {
-  if (!reads_with_opens_) return;
-  reads_with_opens_ = false;
-  for (std::size_t k = 0; k < first_reads_.size(); ++k) {
-    if (!first_reads_[k].made) continue;
-    WaitingFile& file = Waiting(reads_from_ + k);
-    file.steps.Take(file.bytes.data(), first_reads_[k].got);
+void BatchProbe::TakeReadsWithOpens(Opening& opening) {
+  if (!opening.to_read) return;
+  for (std::size_t k = 0; k < opening.count; ++k) {
+    if (!opening.first_reads[k].made) continue;
+    WaitingFile& file = Waiting(settled_ + k);
+    file.steps.Take(file.bytes.data(), opening.first_reads[k].got);
   }
 }
 

@@ -90,12 +90,16 @@ class BatchProbe {
   // at the latest kMostSearchesUnsettled searches on, which bounds what the
   // walk has listed ahead past it. Raises what the sink raises. A settling
   // point has the walk wait for every open under way: settling four times
-  // as often made a walk of cached files a fifth slower.
+  // as often made a walk of cached files a fifth slower, and a cold walk of
+  // 15 CPUs a tenth slower than this.
   void PassSearch();
-  static constexpr std::size_t kMostSearchesUnsettled = 256;
+  static constexpr std::size_t kMostSearchesUnsettled = 1024;
   // Fewer files than this are not opened beside a round's reads: the
   // opening would cost more than it saves the next settling.
   static constexpr std::size_t kLeastOpenedAhead = 32;
+  // Where the batch queues openings, each takes at most this many files,
+  // so that several are under way within the limit.
+  static constexpr std::size_t kMostQueuedOpening = 256;
 
   // Probes every waiting file and hands it on; nothing once the sink has
   // raised, as the run ends at that file. Raises what the sink raises.
@@ -141,7 +145,7 @@ class BatchProbe {
   //   [0, settled_)     the open's outcome is known; an opened file holds
   //                     its descriptor, and the last of them may be one
   //                     that cannot be opened (failed_)
-  //   [settled_, opened_)  opens under way (kOpening, or `opening_ahead_`)
+  //   [settled_, opened_)  opens under way, in openings_ from the oldest
   //   [opened_, waiting_)  not opened yet: they cost their folder only
   //
   // A round is started once half the limit waits, and goes from phase to
@@ -151,8 +155,45 @@ class BatchProbe {
   // each settling point, the files that have come since are opened beside
   // the walk, so that the next round, and the next settling, find them
   // open. A round's own opens, and those beside its reads, ask for each
-  // file's first read too, which the batch may make with them.
+  // file's first read too, which the batch may make with them. Where the
+  // batch queues openings, the files are opened as they come, each opening
+  // behind the ones under way, and a round takes the files settled so far,
+  // its reads and closes under way beside the openings.
   enum class Phase { kIdle, kOpening, kReading };
+  // An opening under way: the `count` files after those of the openings
+  // before it, from settled_ on. The round's own, in kOpening, is the
+  // oldest; the others were opened ahead of their rounds. Where the batch
+  // queues openings, several may be opened ahead.
+  struct Opening {
+    std::size_t count = 0;
+    bool to_read = false;  // with first_reads, the first reads asked
+    // Queued as the batch queues openings: a reading may be under way
+    // beside it.
+    bool beside = false;
+    std::vector<platform::BatchFile*> files;
+    std::vector<platform::BatchRead> first_reads;
+  };
+  Opening& Oldest() { return openings_[oldest_]; }
+  Opening& Next() {
+    return openings_[(oldest_ + under_way_) % openings_.size()];
+  }
+  void LetOldestGo();
+  // Whether every opening under way lets a reading be under way beside it.
+  bool ReadingMayPass() const;
+  // Whether the batch may have openings queued behind one another.
+  bool Queues() const { return openings_.size() > 1; }
+  // The most files one opening takes.
+  std::size_t MostOpened() const {
+    return Queues() ? std::min(limit_, kMostQueuedOpening) : limit_;
+  }
+  void Stream();
+  // Whether an opening is under way ahead of a round's.
+  bool OpeningAhead() const {
+    return under_way_ > (phase_ == Phase::kOpening ? 1U : 0U);
+  }
+  // Ends every opening under way after the oldest's outcomes: a file of
+  // it that failed, or found no descriptor, ends what is settled.
+  void GiveUpLaterOpenings();
   void StartRound();
   // Starts opening the files from opened_ to `end`, `to_read` them too, as
   // a round's and those opened ahead of it are.
@@ -166,8 +207,9 @@ class BatchProbe {
   // Takes the outcomes of the opens under way; the first that failed, or
   // found no descriptor, ends what is settled.
   void FinishOpens();
-  // Hands each file the bytes of a first read the batch made with its open.
-  void TakeReadsWithOpens();
+  // Hands each file of the `opening` the bytes of a first read the batch
+  // made with its open.
+  void TakeReadsWithOpens(Opening& opening);
   // Asks for `file`'s next read in `reads`.
   static void AddRead(WaitingFile& file,
                       std::vector<platform::BatchRead>& reads);
@@ -217,14 +259,11 @@ class BatchProbe {
   std::size_t settled_ = 0;
   std::size_t opened_ = 0;
   bool failed_ = false;
-  // Opens under way that no round started: beside a round's reads, or
-  // begun at a settling point between rounds.
-  bool opening_ahead_ = false;
+  // The openings under way, a ring from the oldest.
+  std::vector<Opening> openings_;
+  std::size_t oldest_ = 0;
+  std::size_t under_way_ = 0;
   std::size_t readable_ = 0;  // of the round, the files to read
-  // The opening under way reads too: first_reads_ are the first reads of
-  // the files from `reads_from_` on.
-  bool reads_with_opens_ = false;
-  std::size_t reads_from_ = 0;
   bool sink_raised_ = false;
   std::size_t searches_unsettled_ = 0;  // since the last settling
   // [0, to_settle_) came before the last settling: settled at the next.
@@ -233,12 +272,8 @@ class BatchProbe {
   // lines take.
   bool output_waits_ = true;
   std::size_t ahead_bytes_ = 0;
-  std::vector<platform::BatchFile*> opening_;  // the opens under way
   std::vector<platform::BatchFile*> closing_;
   std::vector<platform::BatchRead> reads_;
-  // The first reads asked with the opening under way, which a round's
-  // reads may be under way beside.
-  std::vector<platform::BatchRead> first_reads_;
 };
 
 }  // namespace quarvel

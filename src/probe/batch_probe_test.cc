@@ -69,8 +69,29 @@ class FakeBatch : public platform::FileBatch {
   std::size_t FoldersKept() const override {
     return holds_.size() - holds_.count(walk_at_);
   }
+  std::size_t OpeningsAtOnce() const override { return most_openings_; }
+  bool MayOpenBeside(BatchFile* const*, std::size_t) const override {
+    return most_openings_ > 1 && queued_.size() < most_openings_;
+  }
+  bool OpeningDone() override { return step_done_; }
+  // As a ring's crew does: waits, closes what the opening opened, and
+  // leaves every file of it kRetry.
+  void GiveOpeningUp(BatchFile* const* files, std::size_t count) override {
+    EXPECT_EQ(count, queued_.front()) << "the oldest opening under way";
+    queued_.erase(queued_.begin());
+    for (std::size_t i = 0; i < count; ++i) {
+      given_up_.push_back(Script(*files[i]).name);
+      open_ -= files[i]->handle >= 0;
+      files[i]->handle = -1;
+      files[i]->opened = BatchOpen::kRetry;
+    }
+  }
   void StartOpening(BatchFile* const* files, std::size_t count) override {
-    EXPECT_EQ(opening_, 0u) << "one opening at a time";
+    EXPECT_TRUE(queued_.empty() || most_openings_ > 1)
+        << "one opening at a time";
+    EXPECT_LT(queued_.size(), most_openings_) << "no more openings at once";
+    queued_.push_back(count);
+    most_under_way_ = std::max(most_under_way_, queued_.size());
     opening_ = count;
     EXPECT_LE(open_ + count, std::max<std::size_t>(capacity_, 1));
     bool others_open = open_ > 0;
@@ -103,7 +124,9 @@ class FakeBatch : public platform::FileBatch {
     }
   }
   void FinishOpening(BatchFile* const* files, std::size_t count) override {
-    EXPECT_EQ(count, opening_) << "the opening that was started";
+    ASSERT_FALSE(queued_.empty()) << "an opening under way";
+    EXPECT_EQ(count, queued_.front()) << "the oldest opening under way";
+    queued_.erase(queued_.begin());
     opening_ = 0;
     if (give_up_at_finish_) capacity_ = 1;
     bool ended = false;
@@ -120,7 +143,8 @@ class FakeBatch : public platform::FileBatch {
     }
   }
   void StartReading(BatchRead* reads, std::size_t count) override {
-    EXPECT_EQ(opening_, 0u) << "a read while files open";
+    EXPECT_TRUE(queued_.empty() || most_openings_ > 1)
+        << "a read while files open";
     EXPECT_EQ(reading_, 0u) << "one reading at a time";
     reading_ = count;
     for (std::size_t k = 0; k < count; ++k) Read(reads[k]);
@@ -129,11 +153,14 @@ class FakeBatch : public platform::FileBatch {
   bool StepDone() override { return step_done_; }
   void FinishReading(BatchRead*, std::size_t count) override {
     EXPECT_EQ(count, reading_) << "the reading that was started";
-    EXPECT_EQ(opening_, 0u) << "a reading finished while files open";
+    EXPECT_TRUE(queued_.empty() || most_openings_ > 1)
+        << "a reading finished while files open";
     reading_ = 0;
   }
   void CloseAll(BatchFile* const* files, std::size_t count) override {
-    EXPECT_EQ(opening_ + reading_, 0u) << "a close while a step is under way";
+    EXPECT_EQ(reading_, 0u) << "a close while a reading is under way";
+    EXPECT_TRUE(queued_.empty() || most_openings_ > 1)
+        << "a close while an opening is under way";
     for (std::size_t i = 0; i < count; ++i) {
       if (files[i]->handle < 0) continue;
       files[i]->handle = -1;
@@ -142,6 +169,11 @@ class FakeBatch : public platform::FileBatch {
   }
 
   void set_capacity(std::size_t capacity) { capacity_ = capacity; }
+  // Lets up to `most` openings be under way at once, queued.
+  void set_most_openings(std::size_t most) { most_openings_ = most; }
+  std::size_t most_under_way() const { return most_under_way_; }
+  // The files of openings given up.
+  const std::vector<std::string>& given_up() const { return given_up_; }
   void set_reads_with_opens(bool reads) { reads_with_opens_ = reads; }
   // Whether a step under way is done whenever the driver asks.
   void set_step_done(bool done) { step_done_ = done; }
@@ -192,6 +224,10 @@ class FakeBatch : public platform::FileBatch {
   platform::FileKeeper keeper_;
   std::size_t open_ = 0;
   std::size_t opening_ = 0;
+  std::vector<std::size_t> queued_;  // the openings under way, oldest first
+  std::size_t most_openings_ = 1;
+  std::size_t most_under_way_ = 0;
+  std::vector<std::string> given_up_;
   std::size_t reading_ = 0;
   bool step_done_ = true;
   bool give_up_at_finish_ = false;
@@ -276,8 +312,10 @@ class Recorder : public ProbedFileSink {
 };
 
 struct Driver {
-  Driver(std::size_t capacity, std::vector<FakeFile> files) {
+  Driver(std::size_t capacity, std::vector<FakeFile> files,
+         std::size_t most_openings = 1) {
     auto owned = std::make_unique<FakeBatch>(capacity, std::move(files));
+    owned->set_most_openings(most_openings);
     batch = owned.get();
     probe = std::make_unique<BatchProbe>(std::move(owned), recorder);
     recorder.batch_steps = [batch = batch] {
@@ -790,6 +828,76 @@ TEST(BatchProbe, AWriteBehindThatFailedEndsTheRunAtTheNextStep) {
     EXPECT_GE(driver.recorder.catch_ups, 1);
     driver.probe.reset();
   }
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// Files of four folders, each "f<i>", of alternating machines.
+std::vector<FakeFile> ManyFiles(std::size_t count, std::size_t failed) {
+  std::vector<FakeFile> files;
+  for (std::size_t i = 0; i < count; ++i) {
+    files.push_back(Pe("f" + std::to_string(i), i % 2 ? 0x8664 : 0x014C,
+                       static_cast<int>(i * 4 / count)));
+    if (i == failed) files.back().opens = {BatchOpen::kFailed};
+  }
+  return files;
+}
+
+// Where the batch queues openings, the files' openings go out one behind
+// another while the walk lists on, and nothing else changes: every verdict,
+// in the files' order, each file read in that order.
+TEST(BatchProbe, OpeningsQueuedBehindOneAnotherChangeNoVerdictOrOrder) {
+  constexpr std::size_t kCount = 300;
+  Driver driver(128, ManyFiles(kCount, kCount), 4);
+  driver.batch->set_step_done(false);
+  std::vector<HandedOn> expected;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    names.push_back("f" + std::to_string(i));
+    driver.Add(names.back());
+    expected.push_back(Line(names.back(), i % 2 ? mk64Bit : mk32Bit));
+  }
+  driver.probe->Flush();
+  EXPECT_EQ(driver.recorder.lines, expected);
+  EXPECT_EQ(driver.batch->files_read(), names);
+  EXPECT_GE(driver.batch->most_under_way(), 2u);
+  EXPECT_TRUE(driver.batch->given_up().empty());
+  EXPECT_EQ(driver.batch->open(), 0u);
+}
+
+// A file that cannot be opened, in an opening with others queued behind
+// it: the run ends at that file, the openings behind it are given up, and
+// nothing after it is read; the batch, as it ends, finds nothing open.
+TEST(BatchProbe, AFailedOpenGivesTheOpeningsQueuedBehindItUp) {
+  constexpr std::size_t kCount = 300;
+  constexpr std::size_t kFailed = 70;
+  Driver driver(128, ManyFiles(kCount, kFailed), 4);
+  driver.batch->set_step_done(false);
+  std::vector<HandedOn> expected;
+  std::vector<std::string> names;
+  bool raised = false;
+  for (std::size_t i = 0; i < kCount && !raised; ++i) {
+    try {
+      driver.Add("f" + std::to_string(i));
+    } catch (const EFOpenError&) {
+      raised = true;
+    }
+  }
+  if (!raised) {
+    EXPECT_THROW(driver.probe->Flush(), EFOpenError);
+  }
+  for (std::size_t i = 0; i < kFailed; ++i) {
+    names.push_back("f" + std::to_string(i));
+    expected.push_back(Line(names.back(), i % 2 ? mk64Bit : mk32Bit));
+  }
+  EXPECT_EQ(driver.recorder.lines, expected);
+  EXPECT_EQ(driver.batch->files_read(), names);
+  EXPECT_GE(driver.batch->most_under_way(), 2u);
+  EXPECT_FALSE(driver.batch->given_up().empty());
 }
 
 }  // namespace

@@ -507,11 +507,11 @@ class OutOfMemory(TreeTest):
         """The walk's strings grow with its depth until the bytes asked for
         pass the budget, far below the top folder, whose line stays."""
         self.tree.file("a.exe", pe(I386))
-        make_chain(self.tree.top, "d", 500)
+        make_chain(self.tree.top, "d", 900)
         # Well past what setting a batch up and listing the top folder ask
         # for, which grows with the batch, and well short of the chain's.
         result = self.quarvel("*.exe", "-r", env={
-            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_BUDGET": "700000"})
+            "LD_PRELOAD": FAILING_NEW, "QUARVEL_NEW_BUDGET": "2000000"})
         self.assertEqual((result.stdout, result.code), (line("a.exe", "32-bit"), 1),
                          result)
         self.assertRegex(result.stderr, failure_report(

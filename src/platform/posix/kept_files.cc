@@ -8,8 +8,8 @@
 
 namespace quarvel::platform {
 
-std::size_t CapacityFromLimit() {
-  return std::clamp<std::size_t>(FreeDescriptorsAtStart() / 4, 1, kMostFiles);
+std::size_t CapacityFromLimit(std::size_t most) {
+  return std::clamp<std::size_t>(FreeDescriptorsAtStart() / 4, 1, most);
 }
 
 EntryType ListedType(const BatchFile& file) {

@@ -16,12 +16,15 @@
 
 namespace quarvel::platform {
 
-// The most files a step holds, whatever the descriptors allow.
-constexpr std::size_t kMostFiles = 256;
+// The most files a step holds, whatever the descriptors allow: where
+// openings do not queue, kMostStepFiles, else kMostFiles, so that several
+// openings may be under way.
+constexpr std::size_t kMostStepFiles = 256;
+constexpr std::size_t kMostFiles = 1024;
 
-// A quarter of the descriptors free at start-up, from 1 to kMostFiles: the
+// A quarter of the descriptors free at start-up, from 1 to `most`: the
 // rest stay for the walk's open folders, the listers' and the program's own.
-std::size_t CapacityFromLimit();
+std::size_t CapacityFromLimit(std::size_t most = kMostStepFiles);
 
 // What the listing saw of a kept file's type.
 EntryType ListedType(const BatchFile& file);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -41,14 +42,21 @@ constexpr std::size_t kMostRecords = 4096;
 constexpr std::size_t kListerStack = 256 * 1024;
 // Enough that a folder that waits for its device holds up no other, few
 // enough that the listers seldom meet on their lock: eight of them took a
-// warm walk of many CPUs longer.
+// warm walk of many CPUs longer. While listings wait for the device, more
+// listers list at once, and further ahead, up to ListingAhead::kStretch
+// times as many and as far: sixteen of them, 256 folders ahead, made a
+// cold walk of 15 CPUs a tenth shorter.
 constexpr std::size_t kListers = 4;
+constexpr std::size_t kMostListers = kListers * ListingAhead::kStretch;
+// A listing that took longer than this waited for the device.
+constexpr auto kSlowListing = std::chrono::microseconds(250);
+constexpr std::size_t kFastToEase = 8;
+constexpr std::size_t kStretchingCpus = 8;
 // A lister that found the line full sleeps until the walk has taken this
 // many of the folders listed ahead: enough that a wake lists several, and
 // the walk, which wakes it, pays for few wakes; few enough that the
 // folders the walk comes to next are listed before it comes to them.
 constexpr std::size_t kRefill = 8;
-constexpr std::size_t kLowWater = ListingAhead::kMostAhead - kRefill;
 // Below this share of the free descriptors, nothing is listed ahead.
 constexpr std::size_t kFewestDescriptors = 4;
 
@@ -235,6 +243,9 @@ void ReadListing(int fd, Found& found, const std::atomic<bool>* stop) {
 struct ListingAhead::State {
   std::mutex lock;
   std::condition_variable work;  // a folder to list, or the end
+  // The listers past `wanted` wait here, for more to be wanted, or the end.
+  std::condition_variable spare;
+  std::size_t started = 0;  // listers, each numbered as it starts
   std::condition_variable done;  // a lister has handed a folder in
   std::size_t waiting_walks = 0;  // how often the walk waits for `done`
   std::vector<pthread_t> listers;
@@ -242,6 +253,13 @@ struct ListingAhead::State {
   // and by the walk's Get.
   std::atomic<bool> stopping{false};
   std::size_t busy = 0;
+  // How many listers list at once: kListers, one more after each listing
+  // that waited for the device, one fewer after each that did not.
+  std::size_t wanted = kListers;
+  std::size_t fast_since = 0;  // listings since the last that waited
+  // With few CPUs, a listing may wait for one as long as for the device,
+  // and more listers would only wait for them longer.
+  bool stretches = UsableCpus(1) >= kStretchingCpus;
   std::size_t descriptor_share = 0;
   std::size_t held = 0;     // descriptors the listers hold
   // Of listings not yet the walk's; the walk takes a listing off it
@@ -262,6 +280,13 @@ struct ListingAhead::State {
 
   void Serve();
   AheadFolder* Next();
+  // How many folders, and how many bytes of listings, may be listed ahead
+  // past the walk now.
+  std::size_t Reach() const { return ListingAhead::kMostAhead * wanted / kListers; }
+  std::size_t ReachBytes() const {
+    return ListingAhead::kAheadBytes * wanted / kListers;
+  }
+  void Pace(bool slow);
   // A lister's listing (`by_lister`) stops short once a failure stops the
   // listers: no open or read is started after it.
   void List(const AheadFolder& folder, std::size_t room, bool by_lister,
@@ -303,7 +328,8 @@ void* ListingAhead::ListerMain(void* state) {
 }
 
 bool ListingAhead::StartListers(State& state) {
-  return StartHelpers(kListers, kListerStack, ListerMain, &state,
+  return StartHelpers(state.stretches ? kMostListers : kListers, kListerStack,
+                      ListerMain, &state,
                       state.listers) > 0;
 }
 
@@ -343,11 +369,24 @@ void ListingAhead::State::CheckCounts() const {
 // The first folder of the line that waits for a lister, while fewer than
 // kMostAhead are listed past the walk, within the budget.
 AheadFolder* ListingAhead::State::Next() {
-  if (held >= descriptor_share || bytes >= kAheadBytes ||
-      ahead >= kMostAhead) {
+  if (busy >= wanted || held >= descriptor_share || bytes >= ReachBytes() ||
+      ahead >= Reach()) {
     return nullptr;
   }
   return first_waiting;
+}
+
+void ListingAhead::State::Pace(bool slow) {
+  if (slow && stretches) {
+    fast_since = 0;
+    if (wanted < kMostListers) {
+      ++wanted;
+      spare.notify_all();
+    }
+  } else if (++fast_since == kFastToEase && wanted > kListers) {
+    fast_since = 0;
+    --wanted;
+  }
 }
 
 std::size_t ListingAhead::State::RecordsLeft() const {
@@ -356,7 +395,12 @@ std::size_t ListingAhead::State::RecordsLeft() const {
 
 void ListingAhead::State::Serve() {
   std::unique_lock<std::mutex> guard(lock);
+  std::size_t number = started++;
   while (!stopping) {
+    if (number >= wanted) {
+      spare.wait(guard);
+      continue;
+    }
     AheadFolder* folder = Next();
     if (folder == nullptr) {
       work.wait(guard);
@@ -372,8 +416,11 @@ void ListingAhead::State::Serve() {
     // The walk wakes one lister; each wakes the next while there is more.
     if (Next() != nullptr) work.notify_one();
     guard.unlock();
+    auto start = std::chrono::steady_clock::now();
     Found found = ListAhead(*folder, room);
+    bool slow = std::chrono::steady_clock::now() - start > kSlowListing;
     guard.lock();
+    Pace(slow);
     HandIn(*folder, std::move(found));
   }
 }
@@ -602,7 +649,7 @@ void ListingAhead::State::Remove(AheadFolder& folder) {
   folder.in_line = false;
   if (!folder.ahead) return;
   folder.ahead = false;
-  if (--ahead == kLowWater - 1) work.notify_one();
+  if (--ahead + kRefill == Reach() && Next() != nullptr) work.notify_one();
 }
 
 // What the listers hold of a folder the walk will not take.
@@ -637,6 +684,7 @@ void ListingAhead::State::GiveBack() {
   std::unique_lock<std::mutex> guard(lock);
   stopping = true;
   work.notify_all();
+  spare.notify_all();
   while (busy > 0) WaitForLister(guard);
   for (;;) {
     AheadFolder* folder = first;
@@ -659,6 +707,7 @@ ListingAhead::~ListingAhead() {
     state.stopping = true;
   }
   state.work.notify_all();
+  state.spare.notify_all();
   for (pthread_t lister : state.listers) pthread_join(lister, nullptr);
   DropSpare(this);
   std::unique_lock<std::mutex> guard(state.lock);
@@ -676,7 +725,8 @@ ListingAhead* ListingAhead::Get() {
   if (refused) return nullptr;
   refused = true;
   if (MemoryLimited()) return nullptr;
-  std::size_t share = std::min(FreeDescriptorsAtStart() / 8, kMostAhead);
+  std::size_t share =
+      std::min(FreeDescriptorsAtStart() / 8, kMostAhead * kStretch);
   if (share < kFewestDescriptors) return nullptr;
   try {
     auto state = std::make_unique<State>();
@@ -703,6 +753,7 @@ void ListingAhead::StopAfterFailure() {
   std::lock_guard<std::mutex> guard(state.lock);
   state.stopping = true;
   state.work.notify_all();
+  state.spare.notify_all();
 }
 
 void ListingAhead::End() { Instance().reset(); }
@@ -790,7 +841,7 @@ void ListingAhead::ListBelow(AheadFolder* folder) {
     if (below[i - 1]->stage == Stage::kWaiting) state.InsertFirst(*below[i - 1]);
   }
   state.CheckCounts();
-  state.work.notify_one();
+  if (state.Next() != nullptr) state.work.notify_one();
 }
 
 // A record's listing and verdict do not change once the walk has it, and

@@ -17,7 +17,8 @@
 //
 // How far ahead: at most kMostAhead folders past the walk, holding at most
 // an eighth of the descriptors that were free at start-up and kAheadBytes
-// of listings. Where a folder's listing is longer than kFolderBytes, the
+// of listings; with many CPUs, while listings wait for the device, more
+// listers list at once, up to kStretch times as many and as far. Where a folder's listing is longer than kFolderBytes, the
 // walk reads the rest itself. The listers stop for good the moment the
 // walk ends in a failure, and they give every folder they hold back when an
 // open anywhere finds no descriptor free; from then on the walk lists
@@ -77,6 +78,8 @@ class ListingAhead {
  public:
   static constexpr std::size_t kMostAhead = 64;
   static constexpr std::size_t kAheadBytes = 1 << 20;
+  // While listings wait for the device, up to this many times further.
+  static constexpr std::size_t kStretch = 4;
   static constexpr std::size_t kFolderBytes = 128 * 1024;
 
   // The listers, started on the first call; null where they cannot be had

@@ -39,7 +39,10 @@
 // requests can be given up. An opening that the crew makes whole has its
 // first reads made by the crew too, behind its read frontier, and where the
 // kernel opens regular files only when asked, into the crew's own tables
-// of fixed files, each file read for the last time closed there.
+// of fixed files, each file read for the last time closed there. With four
+// members or more, such openings queue behind one another, and the batch
+// may hold kMostFiles: the crew's rings then always have chunks to make,
+// where one opening at a time left them idle while the walk took it.
 // Whatever the ring cannot do is done one file at a time, with pread, which
 // neither waits for a writer nor reads a stream: a request it gives back for
 // want of a kernel worker, a read that would wait for a writer, every request
@@ -122,6 +125,13 @@ class RingBatch : public KeepingBatch {
   void StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
                           std::size_t count, ReadsOn reads_on) override;
   void FinishOpening(BatchFile* const* files, std::size_t count) override;
+  std::size_t OpeningsAtOnce() const override {
+    return crew_ && crew_->QueuesOpenings() ? RingCrew::kMostOpenings : 1;
+  }
+  bool MayOpenBeside(BatchFile* const* files,
+                     std::size_t count) const override;
+  bool OpeningDone() override;
+  void GiveOpeningUp(BatchFile* const* files, std::size_t count) override;
   void StartReading(BatchRead* reads, std::size_t count) override;
   void FinishReading(BatchRead* reads, std::size_t count) override;
   bool StepDone() override {
@@ -161,12 +171,15 @@ class RingBatch : public KeepingBatch {
   void HandToCrew(RingCrew::Job job, std::vector<CrewRequest>& requests) {
     if (!requests.empty()) crew_->Hand(job, requests.data(), requests.size());
   }
-  void AddCrewOpen(const BatchFile& file, std::size_t index);
+  void AddCrewOpen(const BatchFile& file, std::size_t index,
+                   std::vector<CrewRequest>& requests);
   void AddCrewRead(BatchRead& read, std::size_t index, bool watch_first,
                    std::vector<CrewRequest>& requests);
   // Whether the crew can make every open of the step, each with its read.
   bool OpensToRead(BatchFile* const* files, std::size_t count) const;
-  void TakeCrewOpens();
+  // Takes the outcomes of the crew's opens: of the oldest opening it makes
+  // whole, or of its share of a plain opening.
+  void TakeCrewOpens(bool crew_whole);
   void TakeCrewReads(BatchRead* reads);
   void TakeCrewRead(BatchRead& taken, const CrewRequest& read);
   void TakeReadsWithOpens(BatchFile* const* files);
@@ -224,8 +237,21 @@ class RingBatch : public KeepingBatch {
   // are `reads_with_opens_`.
   std::vector<CrewRequest> crew_opening_;
   std::vector<CrewRequest> crew_reading_;
-  std::vector<CrewRequest> crew_first_reads_;
-  BatchRead* reads_with_opens_ = nullptr;
+  // The openings the crew makes whole, each with its files' first reads,
+  // queued as the crew queues them, from the oldest on.
+  struct CrewOpening {
+    std::vector<CrewRequest> opens;
+    std::vector<CrewRequest> reads;
+    BatchRead* reads_with_opens = nullptr;
+  };
+  CrewOpening crew_openings_[RingCrew::kMostOpenings];
+  CrewOpening& OldestCrewOpening() {
+    return crew_openings_[oldest_crew_opening_];
+  }
+  std::size_t oldest_crew_opening_ = 0;
+  // An opening not made whole by the crew is under way: none queues behind
+  // it.
+  bool plain_under_way_ = false;
   std::vector<CrewRequest> crew_closing_;  // the round's closes under way
   // Whether the crew's closes may stay under way beside the next opening:
   // where the files of two steps fit in the batch's quarter of the
@@ -263,20 +289,26 @@ std::unique_ptr<FileBatch> RingBatch::Make() {
   batch->ring_ = ring;
   batch->ring_open_ = true;
   batch->watch_ = watch;
-  batch->capacity_ = CapacityFromLimit();
+  batch->crew_ = RingCrew::Start(batch->read_patience_);
+  batch->capacity_ = CapacityFromLimit(
+      batch->OpeningsAtOnce() > 1 ? kMostFiles : kMostStepFiles);
   batch->closes_outlast_openings_ =
       2 * batch->capacity_ <= FreeDescriptorsAtStart() / 4;
-  batch->waiting_.resize(kMostFiles);
-  batch->opens_waiting_.resize(kMostFiles);
-  batch->results_.resize(kMostFiles);
-  batch->kept_reads_.reserve(2 * kMostFiles);
-  batch->again_.reserve(kMostFiles);
-  batch->crew_ = RingCrew::Start(batch->read_patience_);
+  // No step holds more files than the capacity.
+  std::size_t most = batch->capacity_;
+  batch->waiting_.resize(most);
+  batch->opens_waiting_.resize(most);
+  batch->results_.resize(most);
+  batch->kept_reads_.reserve(2 * most);
+  batch->again_.reserve(most);
   if (batch->crew_) {
-    batch->crew_opening_.reserve(kMostFiles);
-    batch->crew_reading_.reserve(kMostFiles);
-    batch->crew_first_reads_.reserve(kMostFiles);
-    batch->crew_closing_.reserve(kMostFiles + kMostFoldersWaiting);
+    batch->crew_opening_.reserve(most);
+    batch->crew_reading_.reserve(most);
+    for (CrewOpening& opening : batch->crew_openings_) {
+      opening.opens.reserve(std::min(most, RingCrew::kMostOpenedToRead));
+      opening.reads.reserve(std::min(most, RingCrew::kMostOpenedToRead));
+    }
+    batch->crew_closing_.reserve(most + kMostFoldersWaiting);
   }
   if (batch->crew_ && batch->closes_outlast_openings_) {
     batch->folders_to_close_.reserve(kMostFoldersWaiting);
@@ -416,6 +448,7 @@ void RingBatch::CancelWaiting() {
 void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
   if (!closes_outlast_openings_) FinishClosing();
   opening_ = 0;
+  plain_under_way_ = true;
   bool crewed = Crewed(static_cast<std::size_t>(std::count_if(
       files, files + count, [&](BatchFile* file) { return Crewable(*file); })));
   for (std::size_t i = 0; i < count; ++i) {
@@ -426,7 +459,7 @@ void RingBatch::StartOpening(BatchFile* const* files, std::size_t count) {
     }
     results_[i] = kPending;
     if (crewed && Crewable(file)) {
-      AddCrewOpen(file, i);
+      AddCrewOpen(file, i, crew_opening_);
       continue;
     }
     io_uring_sqe* sqe = Queue(i, kAnOpen);
@@ -454,19 +487,56 @@ void RingBatch::StartOpeningToRead(BatchFile* const* files, BatchRead* reads,
                                    std::size_t count, ReadsOn reads_on) {
   if (!OpensToRead(files, count)) return StartOpening(files, count);
   if (!closes_outlast_openings_) FinishClosing();
-  opening_ = 0;
+  CrewOpening& opening =
+      crew_openings_[(oldest_crew_opening_ + crew_->OpeningsUnderWay()) %
+                     RingCrew::kMostOpenings];
+  opening.opens.clear();
+  opening.reads.clear();
   for (std::size_t i = 0; i < count; ++i) {
-    results_[i] = kPending;
-    AddCrewOpen(*files[i], i);
-    AddCrewRead(reads[i], i, true, crew_first_reads_);
+    AddCrewOpen(*files[i], i, opening.opens);
+    AddCrewRead(reads[i], i, true, opening.reads);
   }
-  reads_with_opens_ = reads;
-  crew_->HandOpensToRead(crew_opening_.data(), crew_first_reads_.data(), count,
+  opening.reads_with_opens = reads;
+  crew_->HandOpensToRead(opening.opens.data(), opening.reads.data(), count,
                          reads_on);
 }
 
-void RingBatch::AddCrewOpen(const BatchFile& file, std::size_t index) {
-  CrewRequest& open = crew_opening_.emplace_back();
+// Only openings the crew makes whole queue: the walk's ring has none under
+// way beside them, and a reading's answers are its own.
+bool RingBatch::MayOpenBeside(BatchFile* const* files,
+                              std::size_t count) const {
+  return crew_ && !plain_under_way_ &&
+         crew_->OpeningsUnderWay() < RingCrew::kMostOpenings &&
+         OpensToRead(files, count);
+}
+
+bool RingBatch::OpeningDone() {
+  if (!plain_under_way_ && crew_ && crew_->OpeningsUnderWay() > 0) {
+    return crew_->OldestOpeningFinished();
+  }
+  return StepDone();
+}
+
+// The opens the crew made are closed again, and the reads made with them
+// not taken; an open it gave back, behind a file not opened, was never made.
+void RingBatch::GiveOpeningUp(BatchFile* const* files, std::size_t count) {
+  if (plain_under_way_ || !crew_ || crew_->OpeningsUnderWay() == 0) {
+    return FinishOpening(files, count);
+  }
+  crew_->WaitOldestOpening();
+  CrewOpening& opening = OldestCrewOpening();
+  oldest_crew_opening_ = (oldest_crew_opening_ + 1) % RingCrew::kMostOpenings;
+  for (const CrewRequest& open : opening.opens) {
+    if (open.result >= 0) close(open.result);
+    files[open.index]->handle = -1;
+    files[open.index]->opened = BatchOpen::kRetry;
+  }
+  opening.reads_with_opens = nullptr;
+}
+
+void RingBatch::AddCrewOpen(const BatchFile& file, std::size_t index,
+                            std::vector<CrewRequest>& requests) {
+  CrewRequest& open = requests.emplace_back();
   open.fd = static_cast<int>(file.folder);
   open.name = file.name.c_str();
   open.how = &plain_open_;
@@ -493,7 +563,14 @@ void RingBatch::AddCrewRead(BatchRead& read, std::size_t index,
 
 // The crew's opens are of files that keep their data themselves: waiting
 // for all of them waits for no server.
-void RingBatch::TakeCrewOpens() {
+void RingBatch::TakeCrewOpens(bool crew_whole) {
+  if (crew_whole) {
+    crew_->WaitOldestOpening();
+    for (const CrewRequest& open : OldestCrewOpening().opens) {
+      results_[open.index] = GivenBack(open.result) ? kUndone : open.result;
+    }
+    return;
+  }
   if (crew_opening_.empty()) return;
   crew_->Wait(RingCrew::Job::kOpening);
   for (const CrewRequest& open : crew_opening_) {
@@ -508,7 +585,9 @@ void RingBatch::TakeCrewOpens() {
 // and nothing of it after a file that failed.
 void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
   bool others_open = files_open_ > 0;
-  TakeCrewOpens();
+  bool crew_whole = !plain_under_way_ && crew_ && crew_->OpeningsUnderWay() > 0;
+  plain_under_way_ = false;
+  TakeCrewOpens(crew_whole);
   std::size_t queued = opening_;
   opening_ = 0;
   std::size_t next = 0;
@@ -537,7 +616,9 @@ void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
   }
   SettleOutOfDescriptors(files, next, others_open);
   for (std::size_t i = 0; i < next; ++i) files_open_ += files[i]->handle >= 0;
+  if (!crew_whole) return;
   TakeReadsWithOpens(files);
+  oldest_crew_opening_ = (oldest_crew_opening_ + 1) % RingCrew::kMostOpenings;
 }
 
 // The crew read only files whose opens, and every earlier one's, gave a
@@ -545,27 +626,26 @@ void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
 // left its table, settles to be opened again, and so does every file
 // after it: what was read of those is not taken.
 void RingBatch::TakeReadsWithOpens(BatchFile* const* files) {
-  if (reads_with_opens_ == nullptr) return;
+  CrewOpening& opening = OldestCrewOpening();
   CheckReadsBehindOpens(files);
-  for (const CrewRequest& read : crew_first_reads_) {
+  for (const CrewRequest& read : opening.reads) {
     if (read.result == RingCrew::kNotRead ||
         files[read.index]->opened != BatchOpen::kOpened) {
       continue;
     }
-    BatchRead& taken = reads_with_opens_[read.index];
+    BatchRead& taken = opening.reads_with_opens[read.index];
     taken.file->checked = true;
     taken.made = true;
     TakeCrewRead(taken, read);
   }
-  crew_first_reads_.clear();
-  reads_with_opens_ = nullptr;
+  opening.reads_with_opens = nullptr;
 }
 
 void RingBatch::CheckReadsBehindOpens(
     [[maybe_unused]] BatchFile* const* files) const {
 #if QUARVEL_CHECK_INVARIANTS
   bool opened = true;
-  for (const CrewRequest& read : crew_first_reads_) {
+  for (const CrewRequest& read : crew_openings_[oldest_crew_opening_].reads) {
     bool file_opened = files[read.index]->opened == BatchOpen::kOpened;
     opened = opened && file_opened;
     if (read.result != RingCrew::kNotRead && file_opened && !opened) {

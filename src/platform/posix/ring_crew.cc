@@ -460,6 +460,7 @@ std::unique_ptr<RingCrew> RingCrew::Start(const __kernel_timespec& patience) {
 }
 
 RingCrew::~RingCrew() {
+  while (openings_under_way_ > 0) WaitOldestOpening();
   Wait(Job::kOpening);
   Wait(Job::kReading);
   Wait(Job::kClosing);
@@ -517,7 +518,12 @@ void RingCrew::Serve(Member& member) {
     if (share.count == 0) break;
     member.shares[job] = {};
     guard.unlock();
-    MakeChunks(member, job, share);
+    if (job == static_cast<std::size_t>(Job::kOpening) &&
+        share.reads != nullptr) {
+      MakeOpeningChunks(member, UINT32_MAX);
+    } else {
+      MakeChunks(member, job, share);
+    }
     guard.lock();
   }
   guard.unlock();
@@ -539,11 +545,7 @@ void RingCrew::MakeChunks(Member& member, std::size_t job,
                                       std::memory_order_acq_rel)) {
       continue;
     }
-    if (share.reads == nullptr) {
-      member.Make(share.requests + from, size);
-    } else {
-      OpenToRead(member, share, from, size);
-    }
+    member.Make(share.requests + from, size);
     if (unfinished_[job].fetch_sub(size, std::memory_order_acq_rel) == size) {
       std::lock_guard<std::mutex> crew_guard(lock_);
       if (walk_waits_) finished_.notify_all();
@@ -561,16 +563,100 @@ void RingCrew::Hand(Job job, CrewRequest* requests, std::size_t count) {
                   nullptr, ChunkOf(count)});
 }
 
+// The members are handed the opening as a share of the job, which tells
+// them only that there are chunks to take: they take them in the crew's
+// sequence. With no opening under way, no chunk is being made, and a
+// frontier stopped at one of them starts again from the first chunk handed
+// out now.
 void RingCrew::HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
                                std::size_t count, ReadsOn reads_on) {
+  std::size_t place =
+      (oldest_opening_ + openings_under_way_) % kMostOpenings;
+  Opening& opening = openings_[place];
   auto which = static_cast<std::size_t>(Job::kOpening);
-  Share share{opens, count, handed_[which].generation + 1, reads, reads_on,
-              ChunkOf(count)};
-  for (std::size_t chunk = 0; chunk < share.Chunks(); ++chunk) {
-    chunk_opens_[chunk].store(kOpensUnsettled);
+  opening.share = {opens, count, handed_[which].generation + 1, reads,
+                   reads_on, ChunkOf(count)};
+  std::uint32_t first = chunks_handed_.load(std::memory_order_relaxed);
+  opening.first_chunk = first;
+  opening.unfinished.store(count, std::memory_order_relaxed);
+  for (std::size_t chunk = 0; chunk < opening.share.Chunks(); ++chunk) {
+    std::size_t state = (first + chunk) % kChunkStates;
+    chunk_opens_[state].store(kOpensUnsettled);
+    chunk_openings_[state].store(static_cast<std::uint8_t>(place));
   }
-  frontier_.store(0);
-  HandOut(which, share);
+  if (openings_under_way_ == 0) frontier_.store(first);
+  ++openings_under_way_;
+  chunks_handed_.store(first + static_cast<std::uint32_t>(opening.share.Chunks()),
+                       std::memory_order_release);
+  Post(which, opening.share);
+}
+
+bool RingCrew::OldestOpeningFinished() const {
+  return openings_under_way_ == 0 ||
+         openings_[oldest_opening_].unfinished.load(
+             std::memory_order_acquire) == 0;
+}
+
+void RingCrew::WaitOldestOpening() {
+  Opening& oldest = openings_[oldest_opening_];
+  if (walks_hand_ && !walks_hand_->broken) {
+    MakeOpeningChunks(*walks_hand_,
+                      oldest.first_chunk +
+                          static_cast<std::uint32_t>(oldest.share.Chunks()));
+  }
+  std::atomic<std::size_t>& unfinished = oldest.unfinished;
+  for (int glance = 0;
+       glance < kGlancesBeforeSleep && unfinished.load(std::memory_order_acquire) != 0;
+       ++glance) {
+  }
+  if (unfinished.load(std::memory_order_acquire) != 0) {
+    std::unique_lock<std::mutex> guard(lock_);
+    walk_waits_ = true;
+    finished_.wait(guard, [&] { return unfinished.load() == 0; });
+    walk_waits_ = false;
+  }
+  oldest_opening_ = (oldest_opening_ + 1) % kMostOpenings;
+  --openings_under_way_;
+}
+
+// A chunk is the taker's from the moment it moves the count of chunks
+// taken past it; its opening stays under way, and so in its place, until
+// the taker counts its requests made.
+void RingCrew::MakeOpeningChunks(Member& member, std::uint32_t end) {
+  std::uint32_t at = chunks_taken_.load(std::memory_order_acquire);
+  for (;;) {
+    std::uint32_t handed = chunks_handed_.load(std::memory_order_acquire);
+    if (at >= std::min(handed, end)) return;
+    if (!chunks_taken_.compare_exchange_weak(at, at + 1,
+                                             std::memory_order_acq_rel)) {
+      continue;
+    }
+    Opening& opening = openings_[chunk_openings_[at % kChunkStates].load()];
+    const Share& share = opening.share;
+    std::size_t from = (at - opening.first_chunk) * share.chunk;
+    std::size_t size = std::min(share.chunk, share.count - from);
+    std::uint32_t frontier = frontier_.load();
+    if ((frontier & kFrontierStopped) != 0 &&
+        (frontier & ~kFrontierStopped) < opening.first_chunk) {
+      GiveChunkBack(share, from, size);
+    } else {
+      OpenToRead(member, share, from, size, at);
+    }
+    if (opening.unfinished.fetch_sub(size, std::memory_order_acq_rel) ==
+        size) {
+      std::lock_guard<std::mutex> crew_guard(lock_);
+      if (walk_waits_) finished_.notify_all();
+    }
+    at = chunks_taken_.load(std::memory_order_acquire);
+  }
+}
+
+void RingCrew::GiveChunkBack(const Share& share, std::size_t from,
+                             std::size_t size) {
+  for (std::size_t i = from; i < from + size; ++i) {
+    share.requests[i].result = -ECANCELED;
+    share.reads[i].result = kNotRead;
+  }
 }
 
 std::size_t RingCrew::ChunkOf(std::size_t count) const {
@@ -579,12 +665,16 @@ std::size_t RingCrew::ChunkOf(std::size_t count) const {
 }
 
 void RingCrew::HandOut(std::size_t which, const Share& share) {
-  std::size_t helpers =
-      std::clamp<std::size_t>(share.Chunks(), 1, members_.size());
   handed_[which] = share;
   unfinished_[which].store(share.count, std::memory_order_release);
   cursors_[which].store(std::uint64_t{share.generation} << 32,
                         std::memory_order_release);
+  Post(which, share);
+}
+
+void RingCrew::Post(std::size_t which, const Share& share) {
+  std::size_t helpers =
+      std::clamp<std::size_t>(share.Chunks(), 1, members_.size());
   for (std::size_t i = 0; i < helpers; ++i) {
     Member& member = *members_[i];
     std::lock_guard<std::mutex> guard(member.lock);
@@ -598,14 +688,15 @@ void RingCrew::HandOut(std::size_t which, const Share& share) {
 }
 
 void RingCrew::OpenToRead(Member& member, const Share& share,
-                          std::size_t from, std::size_t size) {
+                          std::size_t from, std::size_t size,
+                          std::uint32_t chunk) {
   CrewRequest* opens = share.requests + from;
   if (member.fixed) {
     member.OpenIntoTable(opens, size);
   } else {
     member.Make(opens, size);
   }
-  ReadBehindFrontier(member, share, from, size);
+  ReadBehindFrontier(member, share, from, size, chunk);
   if (member.fixed) {
     member.LeaveTable(opens, share.reads + from, size, share.reads_on);
   }
@@ -615,14 +706,15 @@ void RingCrew::OpenToRead(Member& member, const Share& share,
 // for all threads: a chunk settled while the frontier is being moved up to
 // it is seen either by its own maker's move or by the other's.
 void RingCrew::ReadBehindFrontier(Member& member, const Share& share,
-                                  std::size_t from, std::size_t size) {
+                                  std::size_t from, std::size_t size,
+                                  std::uint32_t chunk) {
   CrewRequest* opens = share.requests + from;
   bool opened = std::all_of(opens, opens + size, [](const CrewRequest& open) {
     return open.result >= 0;
   });
-  std::size_t chunk = from / share.chunk;
-  chunk_opens_[chunk].store(opened ? kAllOpened : kNotAllOpened);
-  AdvanceFrontier(share.Chunks());
+  chunk_opens_[chunk % kChunkStates].store(opened ? kAllOpened
+                                                  : kNotAllOpened);
+  AdvanceFrontier();
   CrewRequest* reads = share.reads + from;
   if (!opened || !AwaitFrontier(chunk)) {
     for (std::size_t i = 0; i < size; ++i) reads[i].result = kNotRead;
@@ -637,11 +729,12 @@ void RingCrew::ReadBehindFrontier(Member& member, const Share& share,
   member.Make(reads, size);
 }
 
-void RingCrew::AdvanceFrontier(std::size_t chunks) {
+void RingCrew::AdvanceFrontier() {
+  std::uint32_t chunks = chunks_handed_.load(std::memory_order_acquire);
   std::uint32_t at = frontier_.load();
   bool moved = false;
   while ((at & kFrontierStopped) == 0 && at < chunks) {
-    std::uint8_t opens = chunk_opens_[at].load();
+    std::uint8_t opens = chunk_opens_[at % kChunkStates].load();
     if (opens == kOpensUnsettled) break;
     std::uint32_t next = opens == kAllOpened ? at + 1 : at | kFrontierStopped;
     if (frontier_.compare_exchange_weak(at, next)) {
@@ -658,7 +751,7 @@ void RingCrew::AdvanceFrontier(std::size_t chunks) {
 // The chunks before this one are being made, by the members that took them
 // first: a wait here is for opens under way, never for a thread that waits
 // itself.
-bool RingCrew::AwaitFrontier(std::size_t chunk) {
+bool RingCrew::AwaitFrontier(std::uint32_t chunk) {
   for (int glance = 0;; ++glance) {
     std::uint32_t at = frontier_.load();
     if ((at & ~kFrontierStopped) >= chunk) return true;
@@ -692,6 +785,10 @@ void RingCrew::WakeSleepers() {
 }
 
 bool RingCrew::Idle() const {
+  for (std::size_t i = 0; i < openings_under_way_; ++i) {
+    const Opening& opening = openings_[(oldest_opening_ + i) % kMostOpenings];
+    if (opening.unfinished.load(std::memory_order_acquire) != 0) return false;
+  }
   return Finished(Job::kOpening) && Finished(Job::kReading);
 }
 

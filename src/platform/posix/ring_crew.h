@@ -122,9 +122,29 @@ class RingCrew {
   // and gives every other file it opened a descriptor of the process's.
   // Where the process has no descriptor free, the chunk's opens answer
   // EMFILE, as they would one at a time, and nothing of it is read.
+  // Openings handed out so queue behind one another, up to kMostOpenings
+  // under way: their chunks are taken in the order they were handed out,
+  // and the read frontier runs on from one to the next, so that nothing is
+  // read past a file of an earlier opening that was not opened. An opening
+  // handed out behind one whose chunk was not all opened opens nothing:
+  // each of its opens answers -ECANCELED and each read kNotRead. The walk
+  // waits for them oldest first.
   void HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
                        std::size_t count, ReadsOn reads_on);
   static constexpr std::size_t kMostOpenedToRead = 512;
+  static constexpr std::size_t kMostOpenings = 4;
+  std::size_t OpeningsUnderWay() const { return openings_under_way_; }
+  // Whether openings are worth queueing: with few members, the walk's
+  // looks at the oldest take the CPU its members need.
+  bool QueuesOpenings() const { return members_.size() >= kQueueingMembers; }
+  static constexpr std::size_t kQueueingMembers = 4;
+  // Whether every request of the oldest opening handed out with its reads
+  // is made.
+  bool OldestOpeningFinished() const;
+  // Makes what no member has taken of the oldest opening, and of those
+  // before it, on the walk's ring, waits until the whole opening is made,
+  // and lets it go.
+  void WaitOldestOpening();
   // Whether every open and read handed out is made.
   bool Idle() const;
   // Whether every request of `job` handed out is made.
@@ -153,6 +173,18 @@ class RingCrew {
   static constexpr std::size_t kLeastChunk = 16;
   static constexpr std::size_t kMostChunk = 64;
   static constexpr std::size_t kChunksARing = 2;
+  // The chunks the openings under way can have at most, numbered on
+  // across them.
+  static constexpr std::size_t kChunkStates =
+      kMostOpenings * kMostOpenedToRead / kLeastChunk;
+
+  // An opening handed out with its reads; its chunks are numbered from
+  // `first_chunk` on in the crew's one sequence.
+  struct Opening {
+    Share share;
+    std::uint32_t first_chunk = 0;
+    std::atomic<std::size_t> unfinished{0};
+  };
 
   RingCrew() = default;
   static void* MemberMain(void* member);
@@ -164,21 +196,33 @@ class RingCrew {
   // The chunk a job of `count` requests is cut into.
   std::size_t ChunkOf(std::size_t count) const;
   void HandOut(std::size_t job, const Share& share);
+  // Hands `share` to as many members as it has chunks, waking those
+  // asleep.
+  void Post(std::size_t job, const Share& share);
   // Makes chunks of `share`'s job on `member`'s ring while any is left.
   void MakeChunks(Member& member, std::size_t job, const Share& share);
   // Opens the chunk of `share` from `from` on and reads it.
   void OpenToRead(Member& member, const Share& share, std::size_t from,
-                  std::size_t size);
-  // Reads the chunk of `share` from `from` on, once its opens and every
-  // earlier chunk's have given files; else leaves its reads unmade.
+                  std::size_t size, std::uint32_t chunk);
+  // Reads the chunk of `share` from `from` on, the crew's `chunk`, once its
+  // opens and every earlier chunk's have given files; else leaves its
+  // reads unmade.
   void ReadBehindFrontier(Member& member, const Share& share,
-                          std::size_t from, std::size_t size);
+                          std::size_t from, std::size_t size,
+                          std::uint32_t chunk);
+  // Takes the chunks of the openings handed out with their reads, earliest
+  // first, below `end` and while any is left.
+  void MakeOpeningChunks(Member& member, std::uint32_t end);
+  // Gives the chunk back unopened: an earlier one was not all opened.
+  static void GiveChunkBack(const Share& share, std::size_t from,
+                            std::size_t size);
   // Moves the read frontier over every chunk whose opens are settled, up
-  // to one not all opened, where it stops for the hand-out.
-  void AdvanceFrontier(std::size_t chunks);
+  // to one not all opened, where it stops until the openings under way
+  // are all made.
+  void AdvanceFrontier();
   // Waits until the frontier has passed every chunk before `chunk`; false
   // once it stopped short of it.
-  bool AwaitFrontier(std::size_t chunk);
+  bool AwaitFrontier(std::uint32_t chunk);
 
   std::mutex lock_;  // guards `walk_waits_` and the start's counts
   std::condition_variable finished_;
@@ -195,7 +239,18 @@ class RingCrew {
   // each chunk's state, and how many wait for the frontier to move. Set by
   // the walk's hand-out, moved by whoever settles a chunk's opens.
   std::atomic<std::uint32_t> frontier_{0};
-  std::atomic<std::uint8_t> chunk_opens_[kMostOpenedToRead / kLeastChunk] = {};
+  std::atomic<std::uint8_t> chunk_opens_[kChunkStates] = {};
+  // By chunk, as chunk_opens_: the place in `openings_` of its opening.
+  std::atomic<std::uint8_t> chunk_openings_[kChunkStates] = {};
+  // The openings handed out with their reads, a ring from the oldest under
+  // way on; the walk's, but for the counts the members take down.
+  Opening openings_[kMostOpenings];
+  std::size_t oldest_opening_ = 0;
+  std::size_t openings_under_way_ = 0;
+  // The chunks of those openings handed out and taken so far, numbered on
+  // for the crew's life.
+  std::atomic<std::uint32_t> chunks_handed_{0};
+  std::atomic<std::uint32_t> chunks_taken_{0};
   std::atomic<std::uint32_t> frontier_sleepers_{0};
   // The members handed a share while asleep and not woken yet, a bit each.
   std::atomic<std::uint64_t> sleepers_{0};

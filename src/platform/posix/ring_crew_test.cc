@@ -205,7 +205,7 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
         bytes[i].fill(kUntouched);
       }
       crew.HandOpensToRead(opens.data(), reads.data(), count, reads_on);
-      crew.Wait(RingCrew::Job::kOpening);
+      crew.WaitOldestOpening();
       for (std::size_t i = 0; i < count; ++i) {
         ASSERT_NE(opens[i].result, kUnset) << "open " << i << " never made";
         bool closed = opens[i].result == RingCrew::kReadAndClosed;
@@ -231,6 +231,75 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
       close(at);
       EXPECT_EQ(OpenDescriptors(), before);
     }
+  }
+}
+
+// Openings handed out one behind another, before any is waited for, read
+// as one opening would: every file where all open, and nothing past a file
+// that does not, in its own opening or an earlier one. An opening behind
+// one that met such a file opens what it may have opened before the stop
+// was known, and nothing after; once none is under way, the next reads
+// again.
+TEST_P(RingCrewTest, OpeningsQueuedBehindOneAnotherReadNothingPastAFailedOpen) {
+  const std::size_t count = GetParam().count;
+  RingCrew& crew = *crew_;
+  const int before = OpenDescriptors();
+  std::vector<CrewRequest> opens(count), reads(count);
+  std::vector<std::array<std::uint8_t, kSize>> bytes(count);
+  constexpr std::uint8_t kUntouched = 0xEE;
+  // Up to three openings, the first of a third of the files.
+  std::vector<std::size_t> starts{0};
+  for (std::size_t start : {count / 3, 2 * count / 3}) {
+    if (start > starts.back()) starts.push_back(start);
+  }
+  starts.push_back(count);
+  ASSERT_LE(starts.size() - 1, RingCrew::kMostOpenings);
+  for (std::size_t missing : {count, std::size_t{0}, count / 2, count - 1}) {
+    SCOPED_TRACE("missing file " + std::to_string(missing));
+    int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    SetOpens(opens, at);
+    if (missing < count) opens[missing].name = "gone";
+    for (std::size_t i = 0; i < count; ++i) {
+      opens[i].result = kUnset;
+      reads[i].kind = CrewRequest::Kind::kRead;
+      reads[i].bytes = bytes[i].data();
+      reads[i].size = kSize;
+      reads[i].result = kUnset;
+      bytes[i].fill(kUntouched);
+    }
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+      crew.HandOpensToRead(opens.data() + starts[k], reads.data() + starts[k],
+                           starts[k + 1] - starts[k], AlwaysReadsOn);
+    }
+    EXPECT_EQ(crew.OpeningsUnderWay(), starts.size() - 1);
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) crew.WaitOldestOpening();
+    EXPECT_EQ(crew.OpeningsUnderWay(), 0U);
+    EXPECT_TRUE(crew.Idle());
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_NE(opens[i].result, kUnset) << "open " << i << " never made";
+      ASSERT_NE(reads[i].result, kUnset) << "read " << i << " never told";
+      if (i < missing) {
+        ASSERT_GE(opens[i].result, 0) << "open " << i;
+        if (missing == count || reads[i].result != RingCrew::kNotRead) {
+          ASSERT_EQ(reads[i].result, static_cast<int>(kSize)) << "read " << i;
+          EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()), FileBytes(i));
+        }
+        continue;
+      }
+      EXPECT_TRUE(i == missing || opens[i].result >= 0 ||
+                  opens[i].result == -ECANCELED)
+          << "open " << i << ": " << opens[i].result;
+      EXPECT_EQ(reads[i].result, RingCrew::kNotRead) << "read " << i;
+      EXPECT_EQ(Bytes(bytes[i].begin(), bytes[i].end()),
+                Bytes(kSize, kUntouched))
+          << "read " << i;
+    }
+    for (const CrewRequest& open : opens) {
+      if (open.result >= 0) close(open.result);
+    }
+    close(at);
+    EXPECT_EQ(OpenDescriptors(), before);
   }
 }
 
@@ -261,7 +330,7 @@ TEST_P(RingCrewTest, WithNoDescriptorFreeNothingIsOpenedOrRead) {
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_free), 0);
     crew_->HandOpensToRead(opens.data(), reads.data(), count, reads_on);
-    crew_->Wait(RingCrew::Job::kOpening);
+    crew_->WaitOldestOpening();
     setrlimit(RLIMIT_NOFILE, &saved);
     for (std::size_t i = 0; i < count; ++i) {
       EXPECT_EQ(opens[i].result, -EMFILE) << "open " << i;
