@@ -92,7 +92,8 @@ COMMON_RATIOS = [
     ("quarvel / before", "quarvel", "before"),
 ]
 
-RSS_LIMIT_KIB = 4096
+# With listers and a crew on threads, whatever the CPU count.
+RSS_LIMIT_KIB = 8192
 
 
 def results(path, value):

@@ -26,6 +26,9 @@ constexpr __kernel_timespec kPatience{1, 0};
 constexpr unsigned kSize = 8;
 // No answer of the crew's: a request left with it was never made.
 constexpr int kUnset = -77777;
+// What a read that was never made leaves in its buffer.
+constexpr std::uint8_t kUntouched = 0xEE;
+using Buffers = std::vector<std::array<std::uint8_t, kSize>>;
 constexpr const char* kNoCrew =
     "no crew to be had: one CPU, a memory limit, or no io_uring";
 
@@ -109,6 +112,27 @@ class RingCrewTest : public ::testing::TestWithParam<Case> {
     }
   }
 
+  // The open of each file, relative to a new open of the folder, which it
+  // returns, the file `missing` not found where it is one of them, and the
+  // read of each into `bytes`, none answered yet, every byte untouched.
+  int SetOpensToRead(std::vector<CrewRequest>& opens,
+                     std::vector<CrewRequest>& reads, Buffers& bytes,
+                     std::size_t missing) const {
+    int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return at;
+    SetOpens(opens, at);
+    if (missing < opens.size()) opens[missing].name = "gone";
+    for (std::size_t i = 0; i < opens.size(); ++i) {
+      opens[i].result = kUnset;
+      reads[i].kind = CrewRequest::Kind::kRead;
+      reads[i].bytes = bytes[i].data();
+      reads[i].size = kSize;
+      reads[i].result = kUnset;
+      bytes[i].fill(kUntouched);
+    }
+    return at;
+  }
+
   // The open of each file, relative to the folder open at `at`.
   void SetOpens(std::vector<CrewRequest>& opens, int at) const {
     for (std::size_t i = 0; i < opens.size(); ++i) {
@@ -185,25 +209,14 @@ TEST_P(RingCrewTest, OpensHandedOutToReadReadNothingPastAFailedOpen) {
   RingCrew& crew = *crew_;
   const int before = OpenDescriptors();
   std::vector<CrewRequest> opens(count), reads(count);
-  std::vector<std::array<std::uint8_t, kSize>> bytes(count);
-  constexpr std::uint8_t kUntouched = 0xEE;
+  Buffers bytes(count);
   // No file missing; the first; one in the middle; the last.
   for (ReadsOn reads_on : {AlwaysReadsOn, NeverReadsOn}) {
     for (std::size_t missing : {count, std::size_t{0}, count / 2, count - 1}) {
       SCOPED_TRACE("missing file " + std::to_string(missing) +
                    (reads_on == NeverReadsOn ? ", each read the last" : ""));
-      int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int at = SetOpensToRead(opens, reads, bytes, missing);
       ASSERT_GE(at, 0);
-      SetOpens(opens, at);
-      if (missing < count) opens[missing].name = "gone";
-      for (std::size_t i = 0; i < count; ++i) {
-        opens[i].result = kUnset;
-        reads[i].kind = CrewRequest::Kind::kRead;
-        reads[i].bytes = bytes[i].data();
-        reads[i].size = kSize;
-        reads[i].result = kUnset;
-        bytes[i].fill(kUntouched);
-      }
       crew.HandOpensToRead(opens.data(), reads.data(), count, reads_on);
       crew.WaitOldestOpening();
       for (std::size_t i = 0; i < count; ++i) {
@@ -245,8 +258,7 @@ TEST_P(RingCrewTest, OpeningsQueuedBehindOneAnotherReadNothingPastAFailedOpen) {
   RingCrew& crew = *crew_;
   const int before = OpenDescriptors();
   std::vector<CrewRequest> opens(count), reads(count);
-  std::vector<std::array<std::uint8_t, kSize>> bytes(count);
-  constexpr std::uint8_t kUntouched = 0xEE;
+  Buffers bytes(count);
   // Up to three openings, the first of a third of the files.
   std::vector<std::size_t> starts{0};
   for (std::size_t start : {count / 3, 2 * count / 3}) {
@@ -256,18 +268,8 @@ TEST_P(RingCrewTest, OpeningsQueuedBehindOneAnotherReadNothingPastAFailedOpen) {
   ASSERT_LE(starts.size() - 1, RingCrew::kMostOpenings);
   for (std::size_t missing : {count, std::size_t{0}, count / 2, count - 1}) {
     SCOPED_TRACE("missing file " + std::to_string(missing));
-    int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int at = SetOpensToRead(opens, reads, bytes, missing);
     ASSERT_GE(at, 0);
-    SetOpens(opens, at);
-    if (missing < count) opens[missing].name = "gone";
-    for (std::size_t i = 0; i < count; ++i) {
-      opens[i].result = kUnset;
-      reads[i].kind = CrewRequest::Kind::kRead;
-      reads[i].bytes = bytes[i].data();
-      reads[i].size = kSize;
-      reads[i].result = kUnset;
-      bytes[i].fill(kUntouched);
-    }
     for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
       crew.HandOpensToRead(opens.data() + starts[k], reads.data() + starts[k],
                            starts[k + 1] - starts[k], AlwaysReadsOn);
@@ -309,8 +311,7 @@ TEST_P(RingCrewTest, OpeningsQueuedBehindOneAnotherReadNothingPastAFailedOpen) {
 TEST_P(RingCrewTest, WithNoDescriptorFreeNothingIsOpenedOrRead) {
   const std::size_t count = GetParam().count;
   std::vector<CrewRequest> opens(count), reads(count);
-  std::vector<std::array<std::uint8_t, kSize>> bytes(count);
-  constexpr std::uint8_t kUntouched = 0xEE;
+  Buffers bytes(count);
   int at = open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(at, 0);
   int lowest = dup(at);
