@@ -48,7 +48,9 @@ constexpr std::size_t kListerStack = 256 * 1024;
 // cold walk of 15 CPUs a tenth shorter.
 constexpr std::size_t kListers = 4;
 constexpr std::size_t kMostListers = kListers * ListingAhead::kStretch;
-// A listing that took longer than this waited for the device.
+// A listing that took longer than this waited for the device; after this
+// many that did not, one lister fewer lists. Only with this many CPUs do
+// the listers stretch.
 constexpr auto kSlowListing = std::chrono::microseconds(250);
 constexpr std::size_t kFastToEase = 8;
 constexpr std::size_t kStretchingCpus = 8;
@@ -254,7 +256,7 @@ struct ListingAhead::State {
   std::atomic<bool> stopping{false};
   std::size_t busy = 0;
   // How many listers list at once: kListers, one more after each listing
-  // that waited for the device, one fewer after each that did not.
+  // that waited for the device, one fewer after kFastToEase that did not.
   std::size_t wanted = kListers;
   std::size_t fast_since = 0;  // listings since the last that waited
   // With few CPUs, a listing may wait for one as long as for the device,
@@ -282,7 +284,9 @@ struct ListingAhead::State {
   AheadFolder* Next();
   // How many folders, and how many bytes of listings, may be listed ahead
   // past the walk now.
-  std::size_t Reach() const { return ListingAhead::kMostAhead * wanted / kListers; }
+  std::size_t Reach() const {
+    return ListingAhead::kMostAhead * wanted / kListers;
+  }
   std::size_t ReachBytes() const {
     return ListingAhead::kAheadBytes * wanted / kListers;
   }

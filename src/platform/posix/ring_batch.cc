@@ -232,9 +232,8 @@ class RingBatch : public KeepingBatch {
   // anything but stored data, which is only made slower.
   __kernel_timespec read_patience_{0, 500'000'000};
   std::unique_ptr<RingCrew> crew_;
-  // The crew's requests of the opening (or the closing) and of the reading
-  // under way; of an opening that reads too, the reads of its files, which
-  // are `reads_with_opens_`.
+  // The crew's requests of a plain opening under way and of the reading
+  // under way.
   std::vector<CrewRequest> crew_opening_;
   std::vector<CrewRequest> crew_reading_;
   // The openings the crew makes whole, each with its files' first reads,

@@ -248,7 +248,8 @@ class RingCrew {
   std::size_t oldest_opening_ = 0;
   std::size_t openings_under_way_ = 0;
   // The chunks of those openings handed out and taken so far, numbered on
-  // for the crew's life.
+  // for the crew's life: a run would need 2^31 of them to reach the
+  // frontier's mark.
   std::atomic<std::uint32_t> chunks_handed_{0};
   std::atomic<std::uint32_t> chunks_taken_{0};
   std::atomic<std::uint32_t> frontier_sleepers_{0};
