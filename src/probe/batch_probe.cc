@@ -28,10 +28,7 @@ BatchProbe::BatchProbe(std::unique_ptr<platform::FileBatch> batch,
 // or even a step under way.
 BatchProbe::~BatchProbe() {
   batch_->SetKeeper({});
-  while (under_way_ > 0) {
-    batch_->GiveOpeningUp(Oldest().files.data(), Oldest().count);
-    LetOldestGo();
-  }
+  GiveOpeningsUp();
   if (phase_ == Phase::kReading) {
     batch_->FinishReading(reads_.data(), reads_.size());
   }
@@ -111,10 +108,7 @@ void BatchProbe::Add(const platform::NativeString& path,
 // rounds of their own, whose reads and closes may be under way beside the
 // openings.
 void BatchProbe::Stream() {
-  if (phase_ == Phase::kOpening && batch_->OpeningDone()) Advance();
-  while (phase_ != Phase::kOpening && under_way_ > 0 && batch_->OpeningDone()) {
-    FinishOpens();
-  }
+  TakeEndedOpenings();
   if (phase_ == Phase::kIdle && 2 * settled_ >= Limit()) StartRound();
   OpenAhead(kLeastOpenedAhead);
 }
@@ -157,11 +151,7 @@ void BatchProbe::Settle() {
 // waits for it. The walk opens nothing itself in such a search: closes
 // under way may stay so.
 void BatchProbe::PassSearch() {
-  if (phase_ == Phase::kOpening && batch_->OpeningDone()) Advance();
-  while (phase_ != Phase::kOpening && under_way_ > 0 &&
-         batch_->OpeningDone()) {
-    FinishOpens();
-  }
+  TakeEndedOpenings();
   if (failed_) return SettleOpens();
   if (++searches_unsettled_ < kMostSearchesUnsettled / 2) return LookBehind();
   Settle();
@@ -245,6 +235,8 @@ void BatchProbe::OpenAhead(std::size_t least) {
   std::size_t count = std::min({Room(), waiting_ - opened_, MostOpened()});
   if (count == 0 || count < least) return;
   if (under_way_ > 0) {
+    // None queues behind an opening not queued itself.
+    if (!Newest().beside) return;
     Point(Next().files, opened_, opened_ + count);
     if (!batch_->MayOpenBeside(Next().files.data(), count)) return;
   }
@@ -252,7 +244,16 @@ void BatchProbe::OpenAhead(std::size_t least) {
 }
 
 void BatchProbe::FinishOpeningAhead() {
-  while (OpeningAhead() && phase_ != Phase::kOpening) FinishOpens();
+  if (phase_ == Phase::kOpening) return;
+  while (under_way_ > 0) FinishOpens();
+}
+
+void BatchProbe::TakeEndedOpenings() {
+  if (phase_ == Phase::kOpening && batch_->OpeningDone()) Advance();
+  while (phase_ != Phase::kOpening && under_way_ > 0 &&
+         batch_->OpeningDone()) {
+    FinishOpens();
+  }
 }
 
 void BatchProbe::LetOldestGo() {
@@ -267,7 +268,7 @@ bool BatchProbe::ReadingMayPass() const {
   return true;
 }
 
-void BatchProbe::GiveUpLaterOpenings() {
+void BatchProbe::GiveOpeningsUp() {
   while (under_way_ > 0) {
     batch_->GiveOpeningUp(Oldest().files.data(), Oldest().count);
     LetOldestGo();
@@ -299,11 +300,11 @@ void BatchProbe::FinishOpens() {
         file.steps.Take(nullptr, 0);
         failed_ = true;
         settled_ = i + 1;
-        return GiveUpLaterOpenings();
+        return GiveOpeningsUp();
       case BatchOpen::kRetry:
         limit_ = std::max<std::size_t>(i, 1);
         settled_ = i;
-        return GiveUpLaterOpenings();
+        return GiveOpeningsUp();
     }
   }
   settled_ = end;

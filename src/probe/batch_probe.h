@@ -177,6 +177,9 @@ class BatchProbe {
   Opening& Next() {
     return openings_[(oldest_ + under_way_) % openings_.size()];
   }
+  const Opening& Newest() const {
+    return openings_[(oldest_ + under_way_ - 1) % openings_.size()];
+  }
   void LetOldestGo();
   // Whether every opening under way lets a reading be under way beside it.
   bool ReadingMayPass() const;
@@ -187,13 +190,12 @@ class BatchProbe {
     return Queues() ? std::min(limit_, kMostQueuedOpening) : limit_;
   }
   void Stream();
-  // Whether an opening is under way ahead of a round's.
-  bool OpeningAhead() const {
-    return under_way_ > (phase_ == Phase::kOpening ? 1U : 0U);
-  }
-  // Ends every opening under way after the oldest's outcomes: a file of
-  // it that failed, or found no descriptor, ends what is settled.
-  void GiveUpLaterOpenings();
+  // Takes every opening that has come to its end, the round's own first.
+  void TakeEndedOpenings();
+  // Ends every opening under way without its outcomes: after the oldest's,
+  // where a file of it failed or found no descriptor, which ends what is
+  // settled, and as the driver ends.
+  void GiveOpeningsUp();
   void StartRound();
   // Starts opening the files from opened_ to `end`, `to_read` them too, as
   // a round's and those opened ahead of it are.

@@ -18,8 +18,9 @@
 // How far ahead: at most kMostAhead folders past the walk, holding at most
 // an eighth of the descriptors that were free at start-up and kAheadBytes
 // of listings; with many CPUs, while listings wait for the device, more
-// listers list at once, up to kStretch times as many and as far. Where a folder's listing is longer than kFolderBytes, the
-// walk reads the rest itself. The listers stop for good the moment the
+// listers list at once, up to kStretch times as many and as far. Where a
+// folder's listing is longer than kFolderBytes, the walk reads the rest
+// itself. The listers stop for good the moment the
 // walk ends in a failure, and they give every folder they hold back when an
 // open anywhere finds no descriptor free; from then on the walk lists
 // everything itself, as it does where no thread can be started.

@@ -247,6 +247,13 @@ class RingBatch : public KeepingBatch {
   CrewOpening& OldestCrewOpening() {
     return crew_openings_[oldest_crew_opening_];
   }
+  // Whether the oldest opening under way is one the crew makes whole.
+  bool CrewWholeUnderWay() const {
+    return !plain_under_way_ && crew_ && crew_->OpeningsUnderWay() > 0;
+  }
+  void LetOldestCrewOpeningGo() {
+    oldest_crew_opening_ = (oldest_crew_opening_ + 1) % RingCrew::kMostOpenings;
+  }
   std::size_t oldest_crew_opening_ = 0;
   // An opening not made whole by the crew is under way: none queues behind
   // it.
@@ -510,21 +517,17 @@ bool RingBatch::MayOpenBeside(BatchFile* const* files,
 }
 
 bool RingBatch::OpeningDone() {
-  if (!plain_under_way_ && crew_ && crew_->OpeningsUnderWay() > 0) {
-    return crew_->OldestOpeningFinished();
-  }
+  if (CrewWholeUnderWay()) return crew_->OldestOpeningFinished();
   return StepDone();
 }
 
 // The opens the crew made are closed again, and the reads made with them
 // not taken; an open it gave back, behind a file not opened, was never made.
 void RingBatch::GiveOpeningUp(BatchFile* const* files, std::size_t count) {
-  if (plain_under_way_ || !crew_ || crew_->OpeningsUnderWay() == 0) {
-    return FinishOpening(files, count);
-  }
+  if (!CrewWholeUnderWay()) return FinishOpening(files, count);
   crew_->WaitOldestOpening();
   CrewOpening& opening = OldestCrewOpening();
-  oldest_crew_opening_ = (oldest_crew_opening_ + 1) % RingCrew::kMostOpenings;
+  LetOldestCrewOpeningGo();
   for (const CrewRequest& open : opening.opens) {
     if (open.result >= 0) close(open.result);
     files[open.index]->handle = -1;
@@ -584,7 +587,7 @@ void RingBatch::TakeCrewOpens(bool crew_whole) {
 // and nothing of it after a file that failed.
 void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
   bool others_open = files_open_ > 0;
-  bool crew_whole = !plain_under_way_ && crew_ && crew_->OpeningsUnderWay() > 0;
+  bool crew_whole = CrewWholeUnderWay();
   plain_under_way_ = false;
   TakeCrewOpens(crew_whole);
   std::size_t queued = opening_;
@@ -617,7 +620,7 @@ void RingBatch::FinishOpening(BatchFile* const* files, std::size_t count) {
   for (std::size_t i = 0; i < next; ++i) files_open_ += files[i]->handle >= 0;
   if (!crew_whole) return;
   TakeReadsWithOpens(files);
-  oldest_crew_opening_ = (oldest_crew_opening_ + 1) % RingCrew::kMostOpenings;
+  LetOldestCrewOpeningGo();
 }
 
 // The crew read only files whose opens, and every earlier one's, gave a

@@ -546,10 +546,7 @@ void RingCrew::MakeChunks(Member& member, std::size_t job,
       continue;
     }
     member.Make(share.requests + from, size);
-    if (unfinished_[job].fetch_sub(size, std::memory_order_acq_rel) == size) {
-      std::lock_guard<std::mutex> crew_guard(lock_);
-      if (walk_waits_) finished_.notify_all();
-    }
+    CountMade(unfinished_[job], size);
     at = cursor.load(std::memory_order_acquire);
   }
 }
@@ -573,9 +570,7 @@ void RingCrew::HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
   std::size_t place =
       (oldest_opening_ + openings_under_way_) % kMostOpenings;
   Opening& opening = openings_[place];
-  auto which = static_cast<std::size_t>(Job::kOpening);
-  opening.share = {opens, count, handed_[which].generation + 1, reads,
-                   reads_on, ChunkOf(count)};
+  opening.share = {opens, count, 0, reads, reads_on, ChunkOf(count)};
   std::uint32_t first = chunks_handed_.load(std::memory_order_relaxed);
   opening.first_chunk = first;
   opening.unfinished.store(count, std::memory_order_relaxed);
@@ -586,9 +581,10 @@ void RingCrew::HandOpensToRead(CrewRequest* opens, CrewRequest* reads,
   }
   if (openings_under_way_ == 0) frontier_.store(first);
   ++openings_under_way_;
-  chunks_handed_.store(first + static_cast<std::uint32_t>(opening.share.Chunks()),
-                       std::memory_order_release);
-  Post(which, opening.share);
+  chunks_handed_.store(
+      first + static_cast<std::uint32_t>(opening.share.Chunks()),
+      std::memory_order_release);
+  Post(static_cast<std::size_t>(Job::kOpening), opening.share);
 }
 
 bool RingCrew::OldestOpeningFinished() const {
@@ -604,17 +600,7 @@ void RingCrew::WaitOldestOpening() {
                       oldest.first_chunk +
                           static_cast<std::uint32_t>(oldest.share.Chunks()));
   }
-  std::atomic<std::size_t>& unfinished = oldest.unfinished;
-  for (int glance = 0;
-       glance < kGlancesBeforeSleep && unfinished.load(std::memory_order_acquire) != 0;
-       ++glance) {
-  }
-  if (unfinished.load(std::memory_order_acquire) != 0) {
-    std::unique_lock<std::mutex> guard(lock_);
-    walk_waits_ = true;
-    finished_.wait(guard, [&] { return unfinished.load() == 0; });
-    walk_waits_ = false;
-  }
+  AwaitMade(oldest.unfinished);
   oldest_opening_ = (oldest_opening_ + 1) % kMostOpenings;
   --openings_under_way_;
 }
@@ -642,11 +628,7 @@ void RingCrew::MakeOpeningChunks(Member& member, std::uint32_t end) {
     } else {
       OpenToRead(member, share, from, size, at);
     }
-    if (opening.unfinished.fetch_sub(size, std::memory_order_acq_rel) ==
-        size) {
-      std::lock_guard<std::mutex> crew_guard(lock_);
-      if (walk_waits_) finished_.notify_all();
-    }
+    CountMade(opening.unfinished, size);
     at = chunks_taken_.load(std::memory_order_acquire);
   }
 }
@@ -811,10 +793,13 @@ void RingCrew::SetUpWalksHand(const __kernel_timespec& patience) {
 // and sleeps: a crew of one would otherwise only take turns with it.
 void RingCrew::Wait(Job job) {
   auto which = static_cast<std::size_t>(job);
-  std::atomic<std::size_t>& unfinished = unfinished_[which];
   if (walks_hand_ && !walks_hand_->broken) {
     MakeChunks(*walks_hand_, which, handed_[which]);
   }
+  AwaitMade(unfinished_[which]);
+}
+
+void RingCrew::AwaitMade(const std::atomic<std::size_t>& unfinished) {
   for (int glance = 0; glance < kGlancesBeforeSleep; ++glance) {
     if (unfinished.load(std::memory_order_acquire) == 0) return;
   }
@@ -822,6 +807,13 @@ void RingCrew::Wait(Job job) {
   walk_waits_ = true;
   finished_.wait(guard, [&] { return unfinished.load() == 0; });
   walk_waits_ = false;
+}
+
+void RingCrew::CountMade(std::atomic<std::size_t>& unfinished,
+                         std::size_t made) {
+  if (unfinished.fetch_sub(made, std::memory_order_acq_rel) != made) return;
+  std::lock_guard<std::mutex> crew_guard(lock_);
+  if (walk_waits_) finished_.notify_all();
 }
 
 void RingCrew::Stop() {

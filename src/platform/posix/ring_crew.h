@@ -213,6 +213,11 @@ class RingCrew {
   // Takes the chunks of the openings handed out with their reads, earliest
   // first, below `end` and while any is left.
   void MakeOpeningChunks(Member& member, std::uint32_t end);
+  // Waits, looking first, until `unfinished` is down to 0.
+  void AwaitMade(const std::atomic<std::size_t>& unfinished);
+  // Counts `made` requests of `unfinished` made, and wakes the walk where
+  // they were the last and it sleeps on them.
+  void CountMade(std::atomic<std::size_t>& unfinished, std::size_t made);
   // Gives the chunk back unopened: an earlier one was not all opened.
   static void GiveChunkBack(const Share& share, std::size_t from,
                             std::size_t size);

@@ -275,7 +275,9 @@ TEST_P(RingCrewTest, OpeningsQueuedBehindOneAnotherReadNothingPastAFailedOpen) {
                            starts[k + 1] - starts[k], AlwaysReadsOn);
     }
     EXPECT_EQ(crew.OpeningsUnderWay(), starts.size() - 1);
-    for (std::size_t k = 0; k + 1 < starts.size(); ++k) crew.WaitOldestOpening();
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+      crew.WaitOldestOpening();
+    }
     EXPECT_EQ(crew.OpeningsUnderWay(), 0U);
     EXPECT_TRUE(crew.Idle());
     for (std::size_t i = 0; i < count; ++i) {
